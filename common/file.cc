@@ -1,0 +1,95 @@
+#include "common/file.h"
+
+#include "common/error_util.h"
+#include "common/result_codes.h"
+
+HRESULT File::Open(const std::wstring& path) {
+  name_ = path;
+  handle_.Reset(CreateFileW(path.c_str(), FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
+  if (!handle_.IsValid()) return HResultFromLastError();
+  position_ = 0;
+  read_only_ = true;
+  return S_OK;
+}
+
+HRESULT File::Close() {
+  const HANDLE h = handle_.Release();
+  if (!h || h == INVALID_HANDLE_VALUE) return S_OK;
+  return CloseHandle(h) ? S_OK : HResultFromLastError();
+}
+
+HRESULT File::GetSize(uint32_t* size) const {
+  const DWORD s = GetFileSize(handle_.Get(), nullptr);
+  if (s == INVALID_FILE_SIZE) return E_FAIL;
+  *size = s;
+  return S_OK;
+}
+
+HRESULT File::SeekToStart() {
+  if (SetFilePointer(handle_.Get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != NO_ERROR)
+    return HResultFromLastError();
+  position_ = 0;
+  return S_OK;
+}
+
+HRESULT File::Read(uint32_t count, void* buffer, uint32_t* read) {
+  DWORD done = 0;
+  if (!ReadFile(handle_.Get(), buffer, count, &done, nullptr)) return HResultFromLastError();
+  if (read) *read = done;
+  return S_OK;
+}
+
+HRESULT File::ReadFromStart(uint32_t max_count, void* buffer, uint32_t* read) {
+  HRESULT hr = SeekToStart();
+  if (FAILED(hr)) return hr;
+  uint32_t size = 0;
+  hr = GetSize(&size);
+  if (FAILED(hr)) return hr;
+  if (size == 0) {
+    if (read) *read = 0;
+    return S_OK;
+  }
+  return Read(max_count < size ? max_count : size, buffer, read);
+}
+
+HRESULT ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes, uint32_t max_size) {
+  File file;
+  HRESULT hr = file.Open(path);
+  if (FAILED(hr)) return hr;
+  uint32_t size = 0;
+  hr = file.GetSize(&size);
+  if (FAILED(hr)) return hr;
+  if (size == 0) return S_OK;
+  if (size > max_size) return E_FILE_TOO_LARGE;
+  const size_t start = bytes->size();
+  bytes->resize(start + size);
+  uint32_t read = 0;
+  hr = file.ReadFromStart(size, bytes->data() + start, &read);
+  if (FAILED(hr) || read != size) {
+    bytes->resize(start);
+    return FAILED(hr) ? hr : E_UNEXPECTED;
+  }
+  return S_OK;
+}
+
+bool FileExists(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
+}
+
+bool IsDirectory(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+HRESULT GetLastWriteTime(const std::wstring& path, FILETIME* time) {
+  const DWORD flags = IsDirectory(path) ? FILE_FLAG_BACKUP_SEMANTICS : 0;
+  ScopedHandle h(CreateFileW(path.c_str(), FILE_READ_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             flags, nullptr));
+  if (!h.IsValid()) return HResultFromLastError();
+  if (!GetFileTime(h.Get(), nullptr, nullptr, time)) return HResultFromLastError();
+  return S_OK;
+}

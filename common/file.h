@@ -1,0 +1,67 @@
+// A read-only file and the file-system queries the stub and the reporting
+// code share.
+#ifndef OSTREL_COMMON_FILE_H_
+#define OSTREL_COMMON_FILE_H_
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/scoped_handle.h"
+
+// A read-only handle on one file, closed when the object is destroyed.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens |path| for reading (shared for reading only). On success the
+  // position is 0 and the file is read-only; else HResultFromLastError().
+  HRESULT Open(const std::wstring& path);
+  // Closes the handle, which is invalid afterwards whatever the result.
+  HRESULT Close();
+  // The 32-bit size; the all-ones size gives E_FAIL.
+  HRESULT GetSize(uint32_t* size) const;
+  // Moves to offset 0.
+  HRESULT SeekToStart();
+  // One ReadFile of |count| bytes into |buffer|; *read (optional) gets the
+  // number of bytes read.
+  HRESULT Read(uint32_t count, void* buffer, uint32_t* read);
+  // Seeks to the start and reads min(|max_count|, size) bytes.
+  HRESULT ReadFromStart(uint32_t max_count, void* buffer, uint32_t* read);
+
+  HANDLE handle() const { return handle_.Get(); }
+  const std::wstring& name() const { return name_; }
+  bool read_only() const { return read_only_; }
+  uint32_t position() const { return position_; }
+
+ private:
+  ScopedHandle handle_;
+  std::wstring name_;
+  bool read_only_ = false;
+  uint32_t position_ = 0;
+};
+
+// The largest file ReadWholeFile reads unless told otherwise: 16 MiB. The
+// files read whole (error_info, prefs.js) are small; a larger one is refused
+// rather than allocated for.
+constexpr uint32_t kDefaultMaxWholeFileSize = 16u << 20;
+
+// Appends the whole content of |path| to *bytes (an empty file leaves it
+// unchanged and succeeds). A file larger than |max_size| gives
+// E_FILE_TOO_LARGE and reads nothing; fewer bytes than the size give
+// E_UNEXPECTED. The file is closed on every path.
+HRESULT ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes,
+                      uint32_t max_size = kDefaultMaxWholeFileSize);
+
+// True when |path| names an existing file or folder.
+bool FileExists(const std::wstring& path);
+// True when |path| names an existing folder.
+bool IsDirectory(const std::wstring& path);
+// The last-write time of a file or folder.
+HRESULT GetLastWriteTime(const std::wstring& path, FILETIME* time);
+
+#endif  // OSTREL_COMMON_FILE_H_

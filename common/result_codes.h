@@ -1,0 +1,31 @@
+// Every result code this program defines, in one place, with explicit numbers.
+#ifndef OSTREL_COMMON_RESULT_CODES_H_
+#define OSTREL_COMMON_RESULT_CODES_H_
+
+#include <windows.h>
+
+// The stub refuses this Windows version (only XP, Vista and 7 are supported).
+constexpr HRESULT E_STUB_UNSUPPORTED_OS = static_cast<HRESULT>(0x80420062);
+// Starting the setup was cancelled; sent to the updater after "-call -error".
+constexpr HRESULT E_STUB_SETUP_START_CANCELLED = static_cast<HRESULT>(0x8042001C);
+// A full registry key name whose root component is unknown (RegKey::Open).
+constexpr HRESULT E_REG_ROOT_NOT_FOUND = static_cast<HRESULT>(0x80070273);
+// GetValue was asked for a value type it does not read.
+constexpr HRESULT E_REG_UNSUPPORTED_TYPE = static_cast<HRESULT>(0x8007065D);
+// No drive letter maps a kernel device path.
+constexpr HRESULT E_DEVICE_NOT_MAPPED = static_cast<HRESULT>(0x8007000F);
+// No explorer.exe process matched.
+constexpr HRESULT E_NO_EXPLORER = static_cast<HRESULT>(0x80070490);
+// Network results.
+constexpr HRESULT E_NET_OFFLINE = static_cast<HRESULT>(0x80040801);
+constexpr HRESULT E_NET_CANCELLED = static_cast<HRESULT>(0x80040882);
+constexpr HRESULT E_NET_NOT_INITIALIZED = static_cast<HRESULT>(0x80040890);
+constexpr HRESULT E_NET_RANGE_NOT_SUPPORTED = static_cast<HRESULT>(0x80040891);
+constexpr HRESULT E_NET_BAD_STATUS = static_cast<HRESULT>(0x800423FF);
+// An HTTP status s that ends a request is reported as E_NET_HTTP_STATUS_BASE + s.
+constexpr HRESULT E_NET_HTTP_STATUS_BASE = static_cast<HRESULT>(0x80042000);
+
+// A file too large for its use: refused before anything is allocated.
+constexpr HRESULT E_FILE_TOO_LARGE = static_cast<HRESULT>(0x800700DF);  // ERROR_FILE_TOO_LARGE
+
+#endif  // OSTREL_COMMON_RESULT_CODES_H_

@@ -1,0 +1,126 @@
+#include "common/string_util.h"
+
+#include <shlwapi.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cwchar>
+
+wchar_t LowerChar(wchar_t c) {
+  if (c < 0x80) return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 0x20) : c;
+  // CharLowerW treats a pointer whose high word is zero as one character.
+  return static_cast<wchar_t>(
+      reinterpret_cast<ULONG_PTR>(CharLowerW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c)))));
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix, bool ignore_case) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const wchar_t a = text[i];
+    const wchar_t b = prefix[i];
+    if (ignore_case ? LowerChar(a) != LowerChar(b) : a != b) return false;
+  }
+  return true;
+}
+
+std::wstring WidenBytes(const char* bytes) {
+  std::wstring out;
+  if (!bytes) return out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes); *p; ++p)
+    out.push_back(static_cast<wchar_t>(*p));
+  return out;
+}
+
+std::wstring AnsiToWide(const char* text) {
+  std::wstring out;
+  if (!text) return out;
+  const int needed = MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
+  if (needed <= 1) return out;
+  out.resize(static_cast<size_t>(needed));
+  const int written = MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, &out[0], needed);
+  out.resize(written > 0 ? static_cast<size_t>(written - 1) : 0);
+  return out;
+}
+
+HRESULT UnescapeUrl(const std::wstring& escaped, std::wstring* destination) {
+  wchar_t buffer[kMaxUnescapedLength + 1];
+  DWORD size = kMaxUnescapedLength + 1;
+  // UrlUnescapeW takes a non-const input although it does not change it
+  // without URL_UNESCAPE_INPLACE; copy to stay within the contract.
+  std::wstring input(escaped);
+  const HRESULT hr = UrlUnescapeW(&input[0], buffer, &size, 0);
+  if (FAILED(hr)) return hr;
+  destination->assign(buffer, size);
+  return S_OK;
+}
+
+bool IsIdentifierChar(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
+         c == L'_';
+}
+
+int FindBackslash(const wchar_t* text) {
+  for (int i = 0; text && text[i]; ++i)
+    if (text[i] == L'\\') return i;
+  return -1;
+}
+
+std::wstring IntToDecimal(int64_t value) {
+  wchar_t digits[24];
+  int n = 0;
+  // Work in unsigned arithmetic so that the most negative value has a magnitude.
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[n++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  std::wstring out;
+  if (value < 0) out.push_back(L'-');
+  while (n) out.push_back(digits[--n]);
+  return out;
+}
+
+bool ParseDecimalStrict(const wchar_t* text, long* value) {
+  if (!text) return false;
+  wchar_t* end = nullptr;
+  errno = 0;
+  const long parsed = wcstol(text, &end, 10);
+  // wcstol leaves |end| at |text| when it found no digit.
+  if (errno == ERANGE || end == text || *end != L'\0') return false;
+  *value = parsed;
+  return true;
+}
+
+void StripQuotes(std::wstring* text) {
+  if (text->size() >= 2 && text->front() == L'"' && text->back() == L'"')
+    *text = text->substr(1, text->size() - 2);
+}
+
+namespace {
+
+void AppendFormatV(std::wstring* out, const wchar_t* format, va_list args) {
+  wchar_t buffer[kMaxFormattedLength + 1];
+  // wvnsprintfW writes at most size - 1 characters and a terminator, cutting
+  // longer output; a negative count means it cut.
+  const int written = wvnsprintfW(buffer, kMaxFormattedLength + 1, format, args);
+  buffer[kMaxFormattedLength] = L'\0';
+  (void)written;
+  out->append(buffer);
+}
+
+}  // namespace
+
+void Format(std::wstring* out, const wchar_t* format, ...) {
+  out->clear();
+  va_list args;
+  va_start(args, format);
+  AppendFormatV(out, format, args);
+  va_end(args);
+}
+
+void AppendFormat(std::wstring* out, const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  AppendFormatV(out, format, args);
+  va_end(args);
+}

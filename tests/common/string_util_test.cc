@@ -1,0 +1,107 @@
+#include "common/string_util.h"
+
+#include <gtest/gtest.h>
+
+TEST(StartsWithTest, Table) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* prefix;
+    bool ignore_case;
+    bool expected;
+  } cases[] = {
+      {L"-TAG=abc", L"-tag=", true, true},
+      {L"-TAG=abc", L"-tag=", false, false},
+      {L"-tag=abc", L"-tag=", false, true},
+      {L"-ta", L"-tag=", true, false},
+      {L"", L"", false, true},
+      {L"anything", L"", true, true},
+      {L"\u00C4rger", L"\u00E4r", true, true},  // CharLowerW above 0x7F
+      {L"\u00C4rger", L"\u00E4r", false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, StartsWith(c.text, c.prefix, c.ignore_case))
+        << "text=" << testing::PrintToString(std::wstring(c.text)) << " prefix=" << c.prefix;
+}
+
+TEST(LowerCharTest, AsciiAndBeyond) {
+  EXPECT_EQ(L'a', LowerChar(L'A'));
+  EXPECT_EQ(L'z', LowerChar(L'Z'));
+  EXPECT_EQ(L'@', LowerChar(L'@'));
+  EXPECT_EQ(L'[', LowerChar(L'['));
+  EXPECT_EQ(L'\u00E9', LowerChar(L'\u00C9'));
+}
+
+TEST(ParseDecimalStrictTest, Table) {
+  struct Case {
+    const wchar_t* text;
+    bool ok;
+    long value;
+  } cases[] = {
+      {L"8080", true, 8080}, {L"0", true, 0},      {L"", false, 0},
+      {L"80x", false, 0},    {L"99999999999", false, 0},
+      {L" -12", true, -12},  {L"+7", true, 7},     {L"-", false, 0},
+  };
+  for (const Case& c : cases) {
+    long v = 12345;
+    EXPECT_EQ(c.ok, ParseDecimalStrict(c.text, &v)) << c.text;
+    if (c.ok) EXPECT_EQ(c.value, v) << c.text;
+  }
+}
+
+TEST(StripQuotesTest, Table) {
+  struct Case {
+    const wchar_t* in;
+    const wchar_t* out;
+  } cases[] = {
+      {L"\"\"", L""}, {L"\"", L"\""}, {L"\"abc\"", L"abc"}, {L"\"abc", L"\"abc"}, {L"abc", L"abc"},
+  };
+  for (const Case& c : cases) {
+    std::wstring s = c.in;
+    StripQuotes(&s);
+    EXPECT_EQ(std::wstring(c.out), s) << c.in;
+  }
+}
+
+TEST(IntToDecimalTest, Table) {
+  EXPECT_EQ(L"-12", IntToDecimal(-12));
+  EXPECT_EQ(L"0", IntToDecimal(0));
+  EXPECT_EQ(L"2147483647", IntToDecimal(2147483647));
+  EXPECT_EQ(L"-2143158244", IntToDecimal(static_cast<int32_t>(0x8042001C)));
+  EXPECT_EQ(L"-9223372036854775808", IntToDecimal(INT64_MIN));
+}
+
+TEST(TextHelpersTest, IdentifierBackslashWiden) {
+  for (wchar_t c : std::wstring(L"AZaz09_")) EXPECT_TRUE(IsIdentifierChar(c)) << c;
+  for (wchar_t c : std::wstring(L"-=&. \u00E9")) EXPECT_FALSE(IsIdentifierChar(c)) << c;
+  EXPECT_EQ(4, FindBackslash(L"HKLM\\Software"));
+  EXPECT_EQ(-1, FindBackslash(L"HKLM"));
+  EXPECT_EQ(std::wstring(L"a\u00E9\u00FF"), WidenBytes("a\xE9\xFF"));
+  EXPECT_EQ(L"", AnsiToWide(nullptr));
+  EXPECT_EQ(L"", AnsiToWide(""));
+  EXPECT_EQ(L"brand=X", AnsiToWide("brand=X"));
+}
+
+TEST(UnescapeUrlTest, FitsAndOverflows) {
+  std::wstring out;
+  ASSERT_EQ(S_OK, UnescapeUrl(L"brand%3DX%20Y", &out));
+  EXPECT_EQ(L"brand=X Y", out);
+  ASSERT_EQ(S_OK, UnescapeUrl(std::wstring(kMaxUnescapedLength, L'a'), &out));
+  EXPECT_EQ(static_cast<size_t>(kMaxUnescapedLength), out.size());
+  EXPECT_TRUE(FAILED(UnescapeUrl(std::wstring(kMaxUnescapedLength + 1, L'a'), &out)));
+}
+
+TEST(FormatTest, CutsAtTheLimit) {
+  std::wstring out;
+  Format(&out, L"%s%s:%hu%s", L"http://", L"host", static_cast<unsigned short>(80), L"/install");
+  EXPECT_EQ(L"http://host:80/install", out);
+  AppendFormat(&out, L"&ec=%u", 2151809121u);
+  EXPECT_EQ(L"http://host:80/install&ec=2151809121", out);
+
+  const std::wstring long_text(2000, L'e');
+  out = L"head";
+  AppendFormat(&out, L"&einfo=%s", long_text.c_str());
+  const std::wstring piece = out.substr(4);
+  EXPECT_LE(piece.size(), static_cast<size_t>(kMaxFormattedLength));
+  EXPECT_GE(piece.size(), static_cast<size_t>(kMaxFormattedLength - 1));
+  EXPECT_EQ(0u, piece.find(L"&einfo=eee"));
+}
