@@ -28,4 +28,19 @@ constexpr HRESULT E_NET_HTTP_STATUS_BASE = static_cast<HRESULT>(0x80042000);
 // A file too large for its use: refused before anything is allocated.
 constexpr HRESULT E_FILE_TOO_LARGE = static_cast<HRESULT>(0x800700DF);  // ERROR_FILE_TOO_LARGE
 
+// A registry value larger than any value this program reads (see
+// kMaxRegValueSize): refused before anything is allocated for it. Same number
+// as E_FILE_TOO_LARGE (ERROR_FILE_TOO_LARGE): data too large for its use.
+constexpr HRESULT E_REG_VALUE_TOO_LARGE = static_cast<HRESULT>(0x800700DF);
+
+// A payload record that breaks the record layout or names a path outside the
+// target folder (ExtractPayload): the extraction stops, nothing is written
+// for it.
+constexpr HRESULT E_PAYLOAD_BAD_RECORD = static_cast<HRESULT>(0x8007000D);  // ERROR_INVALID_DATA
+
+// The error_info file, or its shared folder, is not what a plain file there
+// looks like (a link, a junction, a folder, or a file with more than one
+// name): it is neither read nor deleted. ERROR_CANT_ACCESS_FILE.
+constexpr HRESULT E_ERROR_INFO_NOT_PLAIN_FILE = static_cast<HRESULT>(0x80070780);
+
 #endif  // OSTREL_COMMON_RESULT_CODES_H_

@@ -1,0 +1,76 @@
+// Report ids: counts of how often certain failure points were reached in
+// this run, added at exit into a table kept in the registry for the whole
+// machine, under a machine-wide mutex so that processes ending together do
+// not lose each other's counts.
+#ifndef OSTREL_COMMON_REPORT_IDS_H_
+#define OSTREL_COMMON_REPORT_IDS_H_
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "common/locks.h"
+#include "common/report_ids_record.h"
+
+// The per-run user id could not be created.
+constexpr uint32_t kReportIdUserIdFailure = 0x0E41DB6B;
+
+// Where the machine's table is kept (REG_BINARY, kReportIdsRecordSize bytes).
+extern const wchar_t kReportIdsKeyName[];    // "HKLM\Software\Ostrel\Ostrel Updater\Shared"
+extern const wchar_t kReportIdsValueName[];  // "report_ids"
+// The mutex that guards it, in the global namespace so that processes of
+// every session share it.
+extern const wchar_t kReportIdsLockName[];
+
+// Counts one occurrence of |id| in the process-wide table (dropped when the
+// table already holds kMaxReportIds other ids). Always true. Any thread.
+bool RecordReportId(uint32_t id);
+
+// Security attributes that let every account open the report-ids mutex:
+// a descriptor with a present but null DACL (see report_ids.cc for why no
+// narrower DACL is used). Built on the first successful call and shared for
+// the life of the process; null when building fails (the next call tries
+// again). Not for concurrent first calls: the static constructor makes it.
+SECURITY_ATTRIBUTES* GetAllAccessSecurityAttributes();
+
+// Reads the stored table. True when the value exists, is exactly
+// kReportIdsRecordSize bytes and its count is within the table; false for
+// anything else (missing, unreadable, another size, a corrupt count), which
+// leaves *record untouched.
+bool LoadReportIds(ReportIdsRecord* record);
+
+// Writes |record| as the stored table, creating the key when missing. The
+// result is the first failure, else that of closing the key.
+HRESULT StoreReportIds(const ReportIdsRecord& record);
+
+// What the process-wide table does at exit. Nothing when |record| has no
+// entry or |is_low_integrity|() holds (asked only when there is something to
+// store: a Low-integrity process cannot write the machine's key). Otherwise,
+// under |lock|: a stored table that LoadReportIds accepts gets |record|
+// merged into it and is written back; anything else is replaced by |record|.
+// Failures are not reported: the counts of the run are lost, nothing else.
+void FlushReportIds(const ReportIdsRecord& record, bool (*is_low_integrity)(), Lockable* lock);
+
+// The process-wide table with its machine-wide mutex. Exactly one instance
+// lives in the program (report_ids.cc); tests make their own.
+class ReportIds : public GLock {
+ public:
+  // Opens or creates the mutex kReportIdsLockName with
+  // GetAllAccessSecurityAttributes(); without a mutex the merge at exit runs
+  // unguarded. The table starts empty.
+  ReportIds();
+  // FlushReportIds(table, IsLowIntegrityProcess, this), then the mutex is
+  // closed.
+  ~ReportIds() override;
+
+  // Counts one occurrence of |id|; threads of this process are serialized.
+  void Record(uint32_t id);
+  // A copy of the table.
+  ReportIdsRecord Snapshot();
+
+ private:
+  LLock table_lock_;
+  ReportIdsRecord record_ = {};
+};
+
+#endif  // OSTREL_COMMON_REPORT_IDS_H_
