@@ -1,0 +1,181 @@
+#include "common/process_util.h"
+
+#include <psapi.h>
+#include <shlwapi.h>
+
+#include "common/error_util.h"
+#include "common/host_facts.h"
+#include "common/result_codes.h"
+#include "common/session_info.h"
+#include "common/user_info.h"
+
+namespace {
+
+// EnumProcesses fills this many bytes at most: 1024 process ids.
+constexpr DWORD kProcessIdBufferBytes = 4096;
+
+// Room for module and image paths, in wchar_t.
+constexpr DWORD kImagePathLength = MAX_PATH;
+
+using GetProcessImageFileNameWFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
+using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
+
+// The explorer test for a process whose modules cannot be listed from here
+// (a 32-bit process seen from a 64-bit one on some systems): its image file
+// name, which the kernel gives as a device path.
+bool IsWow64ProcessImage(DWORD process_id, HANDLE process) {
+  if (!IsProcessWow64(process_id)) return false;
+  // Looked up rather than imported: the psapi module is loaded already
+  // because the module enumeration above comes from it.
+  HMODULE psapi = GetModuleHandleW(L"Psapi.dll");
+  if (psapi == nullptr) return false;
+  auto get_image_file_name = reinterpret_cast<GetProcessImageFileNameWFunction>(
+      GetProcAddress(psapi, "GetProcessImageFileNameW"));
+  if (get_image_file_name == nullptr) return false;
+  wchar_t device_path[kImagePathLength] = {};
+  if (get_image_file_name(process, device_path, kImagePathLength) == 0) return false;
+  std::wstring drive_path;
+  if (FAILED(DevicePathToDrivePath(device_path, &drive_path))) return false;
+  return MatchImagePath(drive_path, kExplorerImageName);
+}
+
+}  // namespace
+
+HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring& user_sid,
+                      std::vector<DWORD>* process_ids) {
+  process_ids->clear();
+
+  DWORD ids[kProcessIdBufferBytes / sizeof(DWORD)] = {};
+  DWORD bytes = 0;
+  if (!EnumProcesses(ids, sizeof(ids), &bytes)) return HResultFromLastError();
+  DWORD count = bytes / sizeof(DWORD);
+  if (count > ARRAYSIZE(ids)) count = ARRAYSIZE(ids);
+
+  // Without the privilege, other users' processes cannot be opened. Not
+  // having it only narrows the search.
+  EnableDebugPrivilege();
+
+  const DWORD current_process_id = GetCurrentProcessId();
+  std::wstring own_sid;
+  HRESULT hr = GetProcessUserSid(&own_sid);
+  if (FAILED(hr)) return hr;
+
+  std::vector<DWORD> found;
+  for (DWORD i = 0; i < count; ++i) {
+    const DWORD id = ids[i];
+    if (id == 0) continue;  // the idle process: nothing to open
+    std::wstring process_sid;
+    if (FAILED(GetProcessUserSidById(id, &process_sid))) process_sid.clear();
+    if (flags & kIncludeOnlyUser) {
+      // An unreadable user matches nobody, not even an empty user text.
+      if (process_sid.empty() || process_sid != user_sid) continue;
+    }
+    if ((flags & kExcludeCurrentProcess) && id == current_process_id) continue;
+    if (IsProcessImage(id)) found.push_back(id);
+  }
+
+  for (DWORD id : found) {
+    DWORD process_session = 0;
+    if (ProcessIdToSessionId(id, &process_session) && process_session == session_id) {
+      process_ids->push_back(id);
+    }
+  }
+  return S_OK;
+}
+
+bool IsProcessImage(DWORD process_id) {
+  ScopedHandle process(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
+  if (!process) return false;
+
+  HMODULE main_module = nullptr;
+  DWORD needed = 0;
+  if (!EnumProcessModules(process.Get(), &main_module, sizeof(main_module), &needed)) {
+    return IsWow64ProcessImage(process_id, process.Get());
+  }
+  // The first module listed is the main executable.
+  wchar_t path[kImagePathLength] = {};
+  if (GetModuleFileNameExW(process.Get(), main_module, path, kImagePathLength) == 0) {
+    return false;
+  }
+  return MatchImagePath(path, kExplorerImageName);
+}
+
+bool MatchImagePath(const std::wstring& module_path, const std::wstring& image_name) {
+  const wchar_t* file_name = PathFindFileNameW(module_path.c_str());
+  return file_name != nullptr && *file_name != L'\0' &&
+         lstrcmpiW(file_name, image_name.c_str()) == 0;
+}
+
+bool IsProcessWow64(DWORD process_id) {
+  ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process_id));
+  if (!process) return false;
+  // XP before SP2 lacks the function.
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (kernel32 == nullptr) return false;
+  auto is_wow64_process =
+      reinterpret_cast<IsWow64ProcessFunction>(GetProcAddress(kernel32, "IsWow64Process"));
+  if (is_wow64_process == nullptr) return false;
+  BOOL is_wow64 = FALSE;
+  return is_wow64_process(process.Get(), &is_wow64) && is_wow64;
+}
+
+HRESULT FindExplorerProcesses(const std::wstring* user_sid, DWORD session_id,
+                              std::vector<DWORD>* process_ids) {
+  ProcessFilter flags = kExcludeCurrentProcess;
+  if (user_sid != nullptr) flags |= kIncludeOnlyUser;
+  HRESULT hr = FindProcesses(session_id, flags, user_sid ? *user_sid : std::wstring(),
+                             process_ids);
+  if (FAILED(hr)) return hr;
+  return process_ids->empty() ? E_NO_EXPLORER : S_OK;
+}
+
+HRESULT GetLoggedOnUserExplorerPids(std::vector<DWORD>* process_ids) {
+  process_ids->clear();
+  bool is_local_system = false;
+  HRESULT hr = IsProcessLocalSystem(&is_local_system);
+  if (FAILED(hr)) return hr;
+
+  if (is_local_system) {
+    return FindExplorerProcesses(nullptr, GetActiveSessionId(), process_ids);
+  }
+
+  // A user without an explorer of their own (started through "run as", say)
+  // borrows the one of whoever else works in the same session.
+  std::wstring user_sid;
+  if (FAILED(GetProcessUserSid(&user_sid))) user_sid.clear();
+  const DWORD session_id = GetCurrentSessionId();
+  hr = FindExplorerProcesses(&user_sid, session_id, process_ids);
+  if (FAILED(hr)) hr = FindExplorerProcesses(nullptr, session_id, process_ids);
+  return hr;
+}
+
+HRESULT DuplicateProcessToken(DWORD process_id, ScopedHandle* token) {
+  token->Reset();
+  // Not inheritable: a handle to another user's process must not leak into
+  // the programs this process starts.
+  ScopedHandle process(
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_DUP_HANDLE, FALSE, process_id));
+  if (!process) return HResultFromLastError();
+  ScopedHandle process_token;
+  if (!OpenProcessToken(process.Get(), TOKEN_QUERY | TOKEN_DUPLICATE, process_token.Receive())) {
+    return HResultFromLastError();
+  }
+  if (!DuplicateTokenEx(process_token.Get(),
+                        TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY,
+                        nullptr, SecurityImpersonation, TokenPrimary, token->Receive())) {
+    const HRESULT hr = HResultFromLastError();
+    token->Reset();
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT GetExplorerToken(ScopedHandle* token) {
+  token->Reset();
+  std::vector<DWORD> process_ids;
+  HRESULT hr = GetLoggedOnUserExplorerPids(&process_ids);
+  if (FAILED(hr)) return hr;
+  if (process_ids.empty()) return E_NO_EXPLORER;
+  return DuplicateProcessToken(process_ids.front(), token);
+}

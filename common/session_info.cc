@@ -1,0 +1,63 @@
+#include "common/session_info.h"
+
+#include <wtsapi32.h>
+
+#include "common/scoped_handle.h"
+
+namespace {
+
+// Memory handed out by the terminal-service queries.
+struct WtsMemoryTraits {
+  static void* Invalid() { return nullptr; }
+  static bool IsValid(void* p) { return p != nullptr; }
+  static void Release(void* p) { WTSFreeMemory(p); }
+};
+using ScopedWtsMemory = ScopedGeneric<WtsMemoryTraits>;
+
+// One fixed-size item of session information. False when the query fails or
+// hands back fewer bytes than the item needs.
+template <typename T>
+bool QuerySessionItem(DWORD session_id, WTS_INFO_CLASS info_class, T* value) {
+  ScopedWtsMemory buffer;
+  DWORD bytes = 0;
+  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session_id, info_class,
+                                   reinterpret_cast<LPWSTR*>(buffer.Receive()), &bytes)) {
+    return false;
+  }
+  if (!buffer || bytes < sizeof(T)) return false;
+  *value = *static_cast<const T*>(buffer.Get());
+  return true;
+}
+
+}  // namespace
+
+DWORD GetCurrentSessionId() {
+  DWORD session_id = kInvalidSessionId;
+  if (QuerySessionItem(WTS_CURRENT_SESSION, WTSSessionId, &session_id)) return session_id;
+  if (ProcessIdToSessionId(GetCurrentProcessId(), &session_id)) return session_id;
+  return kInvalidSessionId;
+}
+
+bool IsSessionActive(DWORD session_id) {
+  if (session_id == kInvalidSessionId) return false;
+  WTS_CONNECTSTATE_CLASS state = WTSDown;
+  return QuerySessionItem(session_id, WTSConnectState, &state) && state == WTSActive;
+}
+
+DWORD GetActiveSessionId() {
+  const DWORD console = WTSGetActiveConsoleSessionId();
+  if (IsSessionActive(console)) return console;
+
+  ScopedWtsMemory buffer;
+  DWORD count = 0;
+  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1,
+                             reinterpret_cast<WTS_SESSION_INFOW**>(buffer.Receive()), &count) ||
+      !buffer) {
+    return kInvalidSessionId;
+  }
+  const WTS_SESSION_INFOW* sessions = static_cast<const WTS_SESSION_INFOW*>(buffer.Get());
+  for (DWORD i = 0; i < count; ++i) {
+    if (sessions[i].State == WTSActive) return sessions[i].SessionId;
+  }
+  return kInvalidSessionId;
+}

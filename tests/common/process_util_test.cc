@@ -1,0 +1,261 @@
+#include "common/process_util.h"
+
+#include <psapi.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/error_util.h"
+#include "common/result_codes.h"
+#include "common/session_info.h"
+#include "common/user_info.h"
+#include "gtest/gtest.h"
+#include "tests/common/probe_process_fixture.h"
+#include "tests/testlib/test_util.h"
+
+namespace {
+
+// A SID text that belongs to nobody on this machine.
+constexpr wchar_t kNobodySid[] = L"S-1-5-21-1-2-3-4242";
+
+bool Contains(const std::vector<DWORD>& ids, DWORD id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::wstring OwnSid() {
+  std::wstring sid;
+  GetProcessUserSid(&sid);
+  return sid;
+}
+
+// Every process id, in the order the system lists them.
+std::vector<DWORD> ListedProcessIds() {
+  std::vector<DWORD> ids(4096);
+  DWORD bytes = 0;
+  if (!EnumProcesses(ids.data(), static_cast<DWORD>(ids.size() * sizeof(DWORD)), &bytes)) {
+    return {};
+  }
+  ids.resize(bytes / sizeof(DWORD));
+  return ids;
+}
+
+// The explorer.exe processes, found here without the product code.
+std::vector<DWORD> ExplorersSeenHere() {
+  std::vector<DWORD> found;
+  for (DWORD id : ListedProcessIds()) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    if (process == nullptr) continue;
+    wchar_t path[MAX_PATH] = {};
+    if (GetModuleFileNameExW(process, nullptr, path, MAX_PATH) != 0 &&
+        lstrcmpiW(PathFindFileNameW(path), L"explorer.exe") == 0) {
+      found.push_back(id);
+    }
+    CloseHandle(process);
+  }
+  return found;
+}
+
+// Wine runs an explorer.exe of its own (the desktop) in the prefix, so the
+// tests look for their own explorer.exe by process id rather than expecting
+// a list of exactly one.
+class ExplorerProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CopyProbeProgram(dir_.Child(L"explorer.exe")));
+    ASSERT_TRUE(explorer_.Start(dir_.Child(L"explorer.exe")));
+  }
+
+  ScopedTempDir dir_;
+  WaitingProbe explorer_;
+};
+
+struct MatchCase {
+  const wchar_t* path;
+  bool matches;
+};
+
+TEST(MatchImagePathTest, ComparesTheFileNamePartIgnoringCase) {
+  const MatchCase cases[] = {
+      {L"C:\\Windows\\explorer.exe", true},
+      {L"EXPLORER.EXE", true},
+      {L"c:\\x\\ExPlOrEr.ExE", true},
+      {L"explorer.exe.bak", false},
+      {L"", false},
+      {L"C:\\dir\\", false},
+      {L"C:\\explorer.exe\\x", false},
+      {L"C:\\Windows\\iexplorer.exe", false},
+      {L"C:\\Windows\\explorer.ex", false},
+  };
+  for (const MatchCase& c : cases) {
+    EXPECT_EQ(c.matches, MatchImagePath(c.path, kExplorerImageName)) << "path: " << c.path;
+  }
+  // An empty name matches nothing, not even an empty file-name part.
+  EXPECT_FALSE(MatchImagePath(L"", L""));
+  EXPECT_FALSE(MatchImagePath(L"C:\\dir\\", L""));
+}
+
+TEST_F(ExplorerProcessTest, IsProcessImageSeesTheMainExecutable) {
+  EXPECT_TRUE(IsProcessImage(explorer_.process_id()));
+  // The same program under its own name is not explorer.exe.
+  WaitingProbe other;
+  ASSERT_TRUE(other.Start(ProbeProgramPath()));
+  EXPECT_FALSE(IsProcessImage(other.process_id()));
+  EXPECT_FALSE(IsProcessImage(GetCurrentProcessId()));
+  EXPECT_FALSE(IsProcessImage(0xFFFFFFF1u));
+}
+
+TEST_F(ExplorerProcessTest, NoProcessHereIsWow64) {
+  // Everything runs 64-bit here; 32-bit processes cannot run on this host.
+  EXPECT_FALSE(IsProcessWow64(explorer_.process_id()));
+  EXPECT_FALSE(IsProcessWow64(GetCurrentProcessId()));
+  EXPECT_FALSE(IsProcessWow64(0xFFFFFFF1u));
+}
+
+TEST_F(ExplorerProcessTest, FindProcessesFiltersByUserAndSession) {
+  const DWORD session = GetCurrentSessionId();
+  const DWORD pid = explorer_.process_id();
+  const std::wstring own_sid = OwnSid();
+  ASSERT_FALSE(own_sid.empty());
+
+  std::vector<DWORD> ids = {12345};
+  ASSERT_EQ(S_OK, FindProcesses(session, 0, std::wstring(), &ids));
+  EXPECT_TRUE(Contains(ids, pid));
+  EXPECT_FALSE(Contains(ids, 12345));
+  EXPECT_FALSE(Contains(ids, GetCurrentProcessId()));  // not an explorer.exe
+  for (DWORD id : ids) EXPECT_TRUE(IsProcessImage(id)) << id;
+
+  ASSERT_EQ(S_OK, FindProcesses(session, kIncludeOnlyUser | kExcludeCurrentProcess, own_sid, &ids));
+  EXPECT_TRUE(Contains(ids, pid));
+
+  ASSERT_EQ(S_OK, FindProcesses(session, kIncludeOnlyUser, kNobodySid, &ids));
+  EXPECT_TRUE(ids.empty());
+
+  // An empty user text (what a failed SID lookup leaves) matches nobody.
+  ASSERT_EQ(S_OK, FindProcesses(session, kIncludeOnlyUser, std::wstring(), &ids));
+  EXPECT_TRUE(ids.empty());
+
+  // The user filter is off unless asked for.
+  ASSERT_EQ(S_OK, FindProcesses(session, kExcludeCurrentProcess, kNobodySid, &ids));
+  EXPECT_TRUE(Contains(ids, pid));
+
+  ASSERT_EQ(S_OK, FindProcesses(session + 1000, 0, std::wstring(), &ids));
+  EXPECT_TRUE(ids.empty());
+  ASSERT_EQ(S_OK, FindProcesses(kInvalidSessionId, 0, std::wstring(), &ids));
+  EXPECT_TRUE(ids.empty());
+}
+
+TEST_F(ExplorerProcessTest, ExcludeCurrentProcessSkipsTheCaller) {
+  // A second explorer.exe that searches itself.
+  ScopedTempDir other_dir;
+  const std::wstring image = other_dir.Child(L"explorer.exe");
+  ASSERT_TRUE(CopyProbeProgram(image));
+  DWORD exit_code = 1;
+  std::string output;
+  ASSERT_TRUE(RunProbe(image, L"find", other_dir.Child(L"out.txt"), &exit_code, &output));
+  ASSERT_EQ(0u, exit_code) << output;
+  const std::vector<DWORD> self = ParseIdList(ProbeValue(output, "self"));
+  ASSERT_EQ(1u, self.size()) << output;
+  const std::vector<DWORD> all = ParseIdList(ProbeValue(output, "all"));
+  const std::vector<DWORD> excluded = ParseIdList(ProbeValue(output, "excluded"));
+  EXPECT_TRUE(Contains(all, self[0])) << output;
+  EXPECT_TRUE(Contains(all, explorer_.process_id())) << output;
+  EXPECT_FALSE(Contains(excluded, self[0])) << output;
+  EXPECT_TRUE(Contains(excluded, explorer_.process_id())) << output;
+}
+
+TEST_F(ExplorerProcessTest, FindExplorerProcessesByUser) {
+  const DWORD session = GetCurrentSessionId();
+  const std::wstring own_sid = OwnSid();
+  std::vector<DWORD> ids;
+  ASSERT_EQ(S_OK, FindExplorerProcesses(&own_sid, session, &ids));
+  EXPECT_TRUE(Contains(ids, explorer_.process_id()));
+  ASSERT_EQ(S_OK, FindExplorerProcesses(nullptr, session, &ids));
+  EXPECT_TRUE(Contains(ids, explorer_.process_id()));
+
+  const std::wstring nobody = kNobodySid;
+  ids = {explorer_.process_id()};
+  EXPECT_EQ(E_NO_EXPLORER, FindExplorerProcesses(&nobody, session, &ids));
+  EXPECT_TRUE(ids.empty());
+  EXPECT_EQ(E_NO_EXPLORER, FindExplorerProcesses(nullptr, session + 1000, &ids));
+  EXPECT_TRUE(ids.empty());
+}
+
+TEST_F(ExplorerProcessTest, LoggedOnUserExplorerIsFoundInThisSession) {
+  std::vector<DWORD> ids;
+  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(&ids));
+  EXPECT_TRUE(Contains(ids, explorer_.process_id()));
+  const DWORD session = GetCurrentSessionId();
+  for (DWORD id : ids) {
+    DWORD id_session = kInvalidSessionId;
+    EXPECT_TRUE(ProcessIdToSessionId(id, &id_session));
+    EXPECT_EQ(session, id_session);
+  }
+}
+
+// A token fit to impersonate with and to start programs as.
+void ExpectUsablePrimaryToken(HANDLE token) {
+  TOKEN_TYPE type = TokenImpersonation;
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenType, &type, sizeof(type), &size));
+  EXPECT_EQ(TokenPrimary, type);
+
+  const DWORD code = ImpersonateUser(token);
+  ASSERT_EQ(0u, code);
+  std::wstring sid;
+  const HRESULT hr = GetThreadUserSid(&sid);
+  RevertImpersonation(code);
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_EQ(OwnSid(), sid);
+  EXPECT_EQ(HResultFromWin32(ERROR_NO_TOKEN), GetThreadUserSid(&sid));
+}
+
+TEST_F(ExplorerProcessTest, DuplicateProcessTokenGivesAPrimaryToken) {
+  ScopedHandle token;
+  ASSERT_EQ(S_OK, DuplicateProcessToken(explorer_.process_id(), &token));
+  ASSERT_TRUE(token);
+  ExpectUsablePrimaryToken(token.Get());
+  // The caller's to close.
+  EXPECT_TRUE(CloseHandle(token.Release()));
+}
+
+TEST(DuplicateProcessTokenTest, NoProcessFailsAndLeavesNoToken) {
+  ScopedHandle token(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(FAILED(DuplicateProcessToken(0xFFFFFFF1u, &token)));
+  EXPECT_FALSE(token);
+}
+
+TEST_F(ExplorerProcessTest, ExplorerTokenIsAUsablePrimaryToken) {
+  std::vector<DWORD> ids;
+  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(&ids));
+  ScopedHandle token;
+  ASSERT_EQ(S_OK, GetExplorerToken(&token));
+  ASSERT_TRUE(token);
+  ExpectUsablePrimaryToken(token.Get());
+}
+
+TEST(ExplorerTokenTest, NoExplorerGivesNoExplorerAndNoToken) {
+  // Wine starts its own explorer.exe (the desktop) only when it has a display.
+  if (!ExplorersSeenHere().empty()) GTEST_SKIP() << "an explorer.exe runs already";
+  std::vector<DWORD> ids = {12345};
+  EXPECT_EQ(E_NO_EXPLORER, GetLoggedOnUserExplorerPids(&ids));
+  EXPECT_TRUE(ids.empty());
+  ScopedHandle token(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(token);
+  EXPECT_EQ(E_NO_EXPLORER, GetExplorerToken(&token));
+  EXPECT_FALSE(token);
+}
+
+TEST_F(ExplorerProcessTest, ExplorersComeInEnumerationOrder) {
+  WaitingProbe second;
+  ASSERT_TRUE(second.Start(dir_.Child(L"explorer.exe")));
+  std::vector<DWORD> ids;
+  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(&ids));
+  EXPECT_TRUE(Contains(ids, explorer_.process_id()));
+  EXPECT_TRUE(Contains(ids, second.process_id()));
+  EXPECT_EQ(ExplorersSeenHere(), ids);
+}
+
+}  // namespace
