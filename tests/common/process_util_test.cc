@@ -237,7 +237,9 @@ TEST_F(ExplorerProcessTest, ExplorerTokenIsAUsablePrimaryToken) {
 }
 
 TEST(ExplorerTokenTest, NoExplorerGivesNoExplorerAndNoToken) {
-  // Wine starts its own explorer.exe (the desktop) only when it has a display.
+  // Wine starts its own explorer.exe (the desktop) as soon as any program of
+  // the prefix uses a window, which other tests of this run do; the case can
+  // only be seen in a run where nothing has.
   if (!ExplorersSeenHere().empty()) GTEST_SKIP() << "an explorer.exe runs already";
   std::vector<DWORD> ids = {12345};
   EXPECT_EQ(E_NO_EXPLORER, GetLoggedOnUserExplorerPids(&ids));
