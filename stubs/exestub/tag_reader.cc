@@ -1,3 +1,40 @@
 #include "stubs/exestub/tag_reader.h"
 
-HRESULT ReadTagFromFile(const wchar_t* path, std::wstring* tag) { return S_OK; }
+#include <cstdint>
+
+#include "common/error_util.h"
+#include "common/scoped_handle.h"
+#include "common/string_util.h"
+#include "stubs/exestub/tag_block.h"
+
+HRESULT ReadTagFromFile(const wchar_t* path, std::wstring* tag) {
+  if (!path) return HResultFromWin32(ERROR_INVALID_NAME);
+  // Whatever the platform's reason, a file we cannot look at is one error.
+  const HRESULT kCannotRead = HResultFromWin32(ERROR_OPEN_FAILED);
+
+  ScopedHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.IsValid()) return kCannotRead;
+  // A 0-byte file cannot be mapped (ERROR_FILE_INVALID) and ends here too.
+  ScopedHandle mapping(CreateFileMappingW(file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!mapping.IsValid()) return kCannotRead;
+  ScopedMapView view(MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+  if (!view.IsValid()) return kCannotRead;
+  // The view covers the whole file, and the file cannot shrink while it is
+  // mapped (nor be written: we share it for reading only), so the size read
+  // now bounds every offset the parser follows.
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+      static_cast<ULONGLONG>(size.QuadPart) > SIZE_MAX)
+    return kCannotRead;
+
+  const uint8_t* bytes = static_cast<const uint8_t*>(view.Get());
+  size_t offset = 0;
+  size_t length = 0;
+  if (!FindTag(bytes, static_cast<size_t>(size.QuadPart), &offset, &length)) return S_OK;
+
+  // AnsiToWide wants a terminated text: the string adds the terminator.
+  const std::string text(reinterpret_cast<const char*>(bytes + offset), length);
+  *tag = AnsiToWide(text.c_str());
+  return S_OK;
+}
