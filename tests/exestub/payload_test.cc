@@ -1,0 +1,274 @@
+#include "stubs/exestub/payload.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result_codes.h"
+#include "tests/testlib/test_util.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A payload record as the packer writes it; |name_length| and |data_size|
+// replace the stored fields when not negative.
+Bytes Record(const std::string& name, const std::string& data, long name_length = -1,
+             int64_t data_size = -1) {
+  const uint32_t n = name_length < 0 ? static_cast<uint32_t>(name.size())
+                                     : static_cast<uint32_t>(name_length);
+  const uint32_t d = data_size < 0 ? static_cast<uint32_t>(data.size())
+                                   : static_cast<uint32_t>(data_size);
+  Bytes r = {'o', 'R', 'E', 'S', 1, 0, 0, 0, 0, 0, 0, 0x80, 0x3E, 0xD5, 0xDE, 0xB1, 0x9D, 0x01};
+  for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(d >> (8 * i)));
+  r.push_back(static_cast<uint8_t>(n));
+  r.push_back(static_cast<uint8_t>(n >> 8));
+  r.insert(r.end(), name.begin(), name.end());
+  r.insert(r.end(), data.begin(), data.end());
+  return r;
+}
+
+Bytes Raw(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::wstring CurrentDirectory() {
+  wchar_t path[MAX_PATH * 2];
+  const DWORD n = GetCurrentDirectoryW(ARRAYSIZE(path), path);
+  return std::wstring(path, n < ARRAYSIZE(path) ? n : 0);
+}
+
+// Every file below |root|, by relative path ("a\b"), with its content;
+// folders appear with a trailing backslash.
+std::map<std::wstring, std::string> Tree(const std::wstring& root, const std::wstring& prefix = L"") {
+  std::map<std::wstring, std::string> tree;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((root + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return tree;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      tree[prefix + name + L"\\"] = "";
+      for (const auto& entry : Tree(root + L"\\" + name, prefix + name + L"\\")) {
+        tree.insert(entry);
+      }
+    } else {
+      // Contents only of small files: the test libraries would flood a
+      // failure message.
+      const Bytes content = ReadFileBytes(root + L"\\" + name);
+      tree[prefix + name] =
+          content.size() <= 256 ? Text(content) : "<" + std::to_string(content.size()) + " bytes>";
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return tree;
+}
+
+std::string Describe(const std::map<std::wstring, std::string>& tree) {
+  std::string out;
+  for (const auto& entry : tree) {
+    out += std::string(entry.first.begin(), entry.first.end()) + " ";
+  }
+  return out;
+}
+
+// Each test runs from a current directory of its own, so that the restoring
+// of the current directory can be checked after every extraction.
+class ExtractPayloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_dir_ = CurrentDirectory();
+    home_ = sandbox_.Child(L"home");
+    target_ = sandbox_.Child(L"target");
+    ASSERT_TRUE(CreateDirectoryW(home_.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    ASSERT_TRUE(SetCurrentDirectoryW(home_.c_str()));
+  }
+  void TearDown() override { SetCurrentDirectoryW(saved_dir_.c_str()); }
+
+  // A copy of the plain fixture library with |records| added as RCDATA
+  // resources (id, bytes), in the sandbox.
+  std::wstring MakeModule(const std::vector<std::pair<WORD, Bytes>>& records) {
+    const std::wstring path = sandbox_.Child(L"crafted" + std::to_wstring(++modules_) + L".dll");
+    EXPECT_TRUE(CopyFileW(Fixture(L"payload_fixture_plain.dll").c_str(), path.c_str(), FALSE));
+    HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
+    EXPECT_NE(nullptr, update);
+    for (const auto& record : records) {
+      EXPECT_TRUE(UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(record.first),
+                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                                  const_cast<uint8_t*>(record.second.data()),
+                                  static_cast<DWORD>(record.second.size())));
+    }
+    EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+    return path;
+  }
+
+  static std::wstring Fixture(const wchar_t* name) { return TestBinDir() + L"\\" + name; }
+
+  // The current directory is the one the test started the call from.
+  void ExpectHomeIsCurrent() { EXPECT_EQ(home_, CurrentDirectory()); }
+
+  ScopedTempDir sandbox_;
+  std::wstring home_;
+  std::wstring target_;
+  std::wstring saved_dir_;
+  int modules_ = 0;
+};
+
+// The packer's output, linked by the build exactly as the stub's payload is.
+TEST_F(ExtractPayloadTest, WritesThePackedFolder) {
+  ASSERT_EQ(S_OK, ExtractPayload(target_, Fixture(L"payload_fixture_packed.dll")));
+  ExpectHomeIsCurrent();
+  const std::map<std::wstring, std::string> expected = {
+      {L"top.txt", "top-level file\r\n"},
+      {L"empty.dat", ""},
+      {L"2.4.1601.7122\\", ""},
+      {L"2.4.1601.7122\\HTML\\", ""},
+      {L"2.4.1601.7122\\HTML\\x.css", "body { color: black; }\n"},
+      {L"2.4.1601.7122\\de\\", ""},
+      {L"2.4.1601.7122\\de\\strings.mui", "de strings\n"},
+  };
+  EXPECT_EQ(expected, Tree(target_)) << Describe(Tree(target_));
+}
+
+TEST_F(ExtractPayloadTest, CraftedRecords) {
+  const std::wstring module = MakeModule({
+      {1001, Record("dup.txt", "first")},
+      {1002, Raw("MZ not a record, just data")},   // another kind of RCDATA
+      {1003, Raw("oR")},                             // too short for the magic
+      {1004, Record(".\\OstrelUpdater.exe", "updater")},
+      {1005, Record("2.4.1601.7122\\HTML\\x.css", "css")},
+      {1006, Record("empty.bin", "")},
+      {1007, Record("dup.txt", "second")},           // the later id wins
+      {1008, Record("2.4.1601.7122\\HTML\\y.gif", "gif")},
+  });
+  ASSERT_EQ(S_OK, ExtractPayload(target_, module));
+  ExpectHomeIsCurrent();
+  const std::map<std::wstring, std::string> expected = {
+      {L"dup.txt", "second"},
+      {L"OstrelUpdater.exe", "updater"},
+      {L"2.4.1601.7122\\", ""},
+      {L"2.4.1601.7122\\HTML\\", ""},
+      {L"2.4.1601.7122\\HTML\\x.css", "css"},
+      {L"2.4.1601.7122\\HTML\\y.gif", "gif"},
+      {L"empty.bin", ""},
+  };
+  EXPECT_EQ(expected, Tree(target_)) << Describe(Tree(target_));
+}
+
+TEST_F(ExtractPayloadTest, ReplacesAnExistingFile) {
+  ASSERT_TRUE(WriteFileText(target_ + L"\\a.txt", "an older and longer content"));
+  ASSERT_EQ(S_OK, ExtractPayload(target_, MakeModule({{1001, Record("a.txt", "new")}})));
+  EXPECT_EQ("new", Text(ReadFileBytes(target_ + L"\\a.txt")));
+}
+
+TEST_F(ExtractPayloadTest, MissingTargetFolderWritesNothing) {
+  const std::wstring missing = sandbox_.Child(L"missing");
+  SetLastError(0);
+  ASSERT_FALSE(SetCurrentDirectoryW(missing.c_str()));
+  const HRESULT expected = HRESULT_FROM_WIN32(GetLastError());
+  ASSERT_TRUE(FAILED(expected));
+  const std::wstring module = MakeModule({{1001, Record(".\\a.txt", "a")}});
+  const auto before = Tree(sandbox_.path());
+
+  EXPECT_EQ(expected, ExtractPayload(missing, module));
+  ExpectHomeIsCurrent();
+  EXPECT_EQ(before, Tree(sandbox_.path())) << Describe(Tree(sandbox_.path()));
+}
+
+TEST_F(ExtractPayloadTest, ModuleWithoutRcdata) {
+  EXPECT_EQ(static_cast<HRESULT>(0x80070715),
+            ExtractPayload(target_, Fixture(L"payload_fixture_plain.dll")));
+  ExpectHomeIsCurrent();
+  EXPECT_TRUE(Tree(target_).empty());
+}
+
+TEST_F(ExtractPayloadTest, MissingModule) {
+  const HRESULT hr = ExtractPayload(target_, sandbox_.Child(L"no_such.dll"));
+  EXPECT_TRUE(hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) ||
+              hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+      << std::hex << hr;
+  ExpectHomeIsCurrent();
+}
+
+// A file that cannot be created stops the extraction with the platform's
+// code; what was written before stays, nothing after it is written.
+TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedStops) {
+  const std::wstring module = MakeModule({
+      {1001, Record("before.txt", "b")},
+      {1002, Record("held.txt", "new")},
+      {1003, Record("after.txt", "a")},
+  });
+  const std::wstring held = target_ + L"\\held.txt";
+  ASSERT_TRUE(WriteFileText(held, "held"));
+  HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), ExtractPayload(target_, module));
+  CloseHandle(h);
+  ExpectHomeIsCurrent();
+  const std::map<std::wstring, std::string> expected = {{L"before.txt", "b"}, {L"held.txt", "held"}};
+  EXPECT_EQ(expected, Tree(target_)) << Describe(Tree(target_));
+}
+
+// Records that break the layout or aim outside the target folder fail the
+// extraction with E_PAYLOAD_BAD_RECORD and write nothing for themselves or
+// after them, inside the sandbox or anywhere else.
+TEST_F(ExtractPayloadTest, BadRecordsWriteNothingOutside) {
+  // Absolute targets the bad names would reach; none may come into being.
+  const wchar_t* const kEscapes[] = {L"C:\\ostrel_payload_escape.txt",
+                                     L"C:\\ostrel_payload_escape\\x.txt"};
+  struct Case {
+    const char* what;
+    Bytes record;
+  } cases[] = {
+      {"name of 260 bytes", Record(std::string(260, 'n'), "x")},
+      {"name of 300 bytes", Record(std::string(300, 'n'), "x")},
+      {"name past the end", Record("escape.txt", "", 40)},
+      {"data past the end", Record("escape.txt", "data", -1, 5)},
+      {"data size near 4 GiB", Record("escape.txt", "data", -1, 0xFFFFFFFFll)},
+      {"header cut short", Raw("oRES\x01\x00\x00\x00")},
+      {"parent element", Record("..\\escape.txt", "x")},
+      {"parent element deeper", Record("sub\\..\\..\\escape.txt", "x")},
+      {"parent element, forward slash", Record("../escape.txt", "x")},
+      {"parent element with a space", Record(".. \\escape.txt", "x")},
+      {"absolute name", Record("C:\\ostrel_payload_escape.txt", "x")},
+      {"absolute name, forward slashes", Record("C:/ostrel_payload_escape/x.txt", "x")},
+      {"drive-relative name", Record("C:ostrel_payload_escape.txt", "x")},
+      {"leading backslash", Record("\\ostrel_payload_escape.txt", "x")},
+      {"leading forward slash", Record("/ostrel_payload_escape.txt", "x")},
+      {"long-path prefix", Record("\\\\?\\C:\\ostrel_payload_escape.txt", "x")},
+      {"NUL inside the name", Record(std::string("ok.txt\0..\\x", 11), "x")},
+      {"empty name", Record("", "x")},
+      {"no file-name part", Record("sub\\", "x")},
+      {"device name", Record("sub\\NUL.txt", "x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring module = MakeModule({
+        {1001, Record("before.txt", "b")},
+        {1002, c.record},
+        {1003, Record("after.txt", "a")},
+    });
+    RemoveTree(target_);
+    ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    // The sandbox holds the modules, home and target.
+    auto expected_sandbox = Tree(sandbox_.path());
+    expected_sandbox[L"target\\before.txt"] = "b";
+
+    EXPECT_EQ(E_PAYLOAD_BAD_RECORD, ExtractPayload(target_, module));
+    ExpectHomeIsCurrent();
+    EXPECT_EQ(expected_sandbox, Tree(sandbox_.path())) << Describe(Tree(sandbox_.path()));
+    for (const wchar_t* escape : kEscapes) {
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(escape));
+      DeleteFileW(escape);
+    }
+  }
+}
+
+}  // namespace
