@@ -1,0 +1,304 @@
+"""Runs the real stub under Wine with the sample payload and tells what it did.
+
+The stub is started through run_and_report.exe (a program of the test suite),
+which prints the stub's full 32-bit exit code; a Linux shell would see only its
+low 8 bits. Every run gets a temporary folder of its own inside the Wine
+prefix: Wine builds a Windows program's TMP and TEMP from the registry, not
+from Linux's environment, so the folder is handed down through
+run_and_report's --env, which the stub inherits and which reaches the sample
+setup and updater too (the stub starts them through the shell). The stub's
+GetTempPathW then answers that folder (TMP first, then TEMP), so tests can run
+in parallel and each finds its own "ois<hex>" work folder.
+
+The sample setup and updater append one JSON line per start to the log named
+by OSTREL_SAMPLE_LOG (role, arguments as received, working directory) and end
+with the exit code the test sets (OSTREL_SAMPLE_SETUP_EXIT and
+OSTREL_SAMPLE_UPDATER_EXIT); see sample/sample_program.cc.
+
+Environment (set by CTest, see tests/CMakeLists.txt): OSTREL_STUB,
+OSTREL_WINE, WINEPREFIX, OSTREL_TEST_BIN, OSTREL_ARTEFACTS, OSTREL_SOURCE_DIR,
+OSTREL_BINARY_DIR.
+"""
+
+import copy
+import itertools
+import json
+import os
+import re
+import shutil
+import subprocess
+import time
+
+VERSION_FOLDER = "2.4.1601.7122"
+SETUP_NAME = "OstrelUpdaterSetup.exe"
+UPDATER_NAME = "OstrelUpdater.exe"
+
+# Outcome codes the tests expect.
+ERROR_INVALID_DATA = 13
+ERROR_INVALID_PARAMETER = 87
+E_STUB_UNSUPPORTED_OS = 0x80420062
+
+# Safety net for a run that never ends (a box nobody closes): run_and_report
+# ends the stub after this long and the test fails on the missing exit code.
+RUN_TIMEOUT_MS = 300000
+
+_EXIT_LINE = re.compile(r"^exit code 0x([0-9A-F]{8}) \((-?\d+)\)\s*$", re.M)
+_WORK_DIR_NAME = re.compile(r"^ois(0|[1-9a-f][0-9a-f]*)$")
+_counter = itertools.count(1)
+
+
+def env_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(
+            "%s is not set: run the end-to-end tests through CTest "
+            "(cd build/<dir> && ctest -R e2e_)" % name)
+    return value
+
+
+class Paths:
+    """Where the build, the test programs and the Wine prefix are."""
+
+    def __init__(self):
+        self.stub = env_path("OSTREL_STUB")
+        self.wine = env_path("OSTREL_WINE")
+        self.prefix = env_path("WINEPREFIX")
+        self.test_bin = env_path("OSTREL_TEST_BIN")
+        self.artefacts = env_path("OSTREL_ARTEFACTS")
+        self.source_dir = env_path("OSTREL_SOURCE_DIR")
+        self.binary_dir = env_path("OSTREL_BINARY_DIR")
+        self.sample_payload = os.path.join(self.binary_dir, "sample_payload")
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+
+    def with_prefix(self, prefix):
+        """The same paths for another Wine prefix."""
+        other = copy.copy(self)
+        other.prefix = prefix
+        other.drive_c = os.path.join(prefix, "drive_c")
+        return other
+
+    def error_info_file(self):
+        """The error_info file in the prefix: Wine's common application-data
+        folder is C:\\ProgramData."""
+        return os.path.join(self.drive_c, "ProgramData", "Ostrel Updater", "error_info")
+
+
+def win_path(paths, unix_path):
+    """The Windows name of |unix_path|: C:\\... inside the prefix's drive_c,
+    else Z:\\... (Wine maps Z: to the Linux root)."""
+    unix_path = os.path.abspath(unix_path)
+    drive_c = os.path.abspath(paths.drive_c)
+    if unix_path == drive_c or unix_path.startswith(drive_c + os.sep):
+        rest = os.path.relpath(unix_path, drive_c)
+        return "C:\\" + ("" if rest == "." else rest.replace("/", "\\"))
+    return "Z:" + unix_path.replace("/", "\\")
+
+
+def quote_arg(path):
+    return '"%s"' % path
+
+
+def wine_env(paths, extra=None, display=None):
+    """Linux environment for a Wine program: the CTest environment without a
+    display unless one is given (MessageBoxW then fails at once)."""
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    env["WINEPREFIX"] = paths.prefix
+    if display:
+        env["DISPLAY"] = display
+    if extra:
+        env.update(extra)
+    return env
+
+
+def run_wine(paths, args, env=None, timeout=600, check=True, **kwargs):
+    """Runs one Wine program (args[0] a Linux path or a builtin like "reg")."""
+    result = subprocess.run([paths.wine] + list(args), env=env or wine_env(paths),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                            **kwargs)
+    if check and result.returncode != 0:
+        raise AssertionError("%s failed (%d):\n%s\n%s" % (
+            " ".join(args), result.returncode, result.stdout.decode(errors="replace"),
+            result.stderr.decode(errors="replace")))
+    return result
+
+
+def set_windows_version(paths, exe_name, version):
+    """Wine's per-program override: |exe_name| sees |version| (win2k, winxp,
+    vista, win7, win8, ...) as the Windows version."""
+    run_wine(paths, ["reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\" + exe_name,
+                     "/v", "Version", "/d", version, "/f"])
+
+
+def parse_exit_code(stdout):
+    """The unsigned 32-bit exit code from run_and_report's output."""
+    match = _EXIT_LINE.search(stdout)
+    if not match:
+        raise AssertionError("run_and_report printed no exit code:\n" + stdout)
+    code = int(match.group(1), 16)
+    signed = int(match.group(2))
+    assert (signed & 0xFFFFFFFF) == code, stdout
+    return code
+
+
+def read_log(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def tree(folder):
+    """{relative path with "/": bytes} of every file below |folder|."""
+    files = {}
+    for root, _dirs, names in os.walk(folder):
+        for name in names:
+            full = os.path.join(root, name)
+            with open(full, "rb") as f:
+                files[os.path.relpath(full, folder)] = f.read()
+    return files
+
+
+class RunResult:
+    """What one stub run did."""
+
+    def __init__(self, code, stdout, temp_dir, temp_win, log):
+        self.code = code                  # unsigned 32-bit exit code
+        self.stdout = stdout
+        self.temp_dir = temp_dir          # the run's temporary folder (Linux path)
+        self.temp_win = temp_win          # the same as the stub sees it, with "\" at the end
+        self.log = log                    # one dict per program start, in order
+
+    @property
+    def roles(self):
+        return [entry["role"] for entry in self.log]
+
+    def args_of(self, role):
+        """Arguments of the only start of |role| ("setup" or "updater")."""
+        entries = [entry for entry in self.log if entry["role"] == role]
+        assert len(entries) == 1, "expected one start of the %s, log: %r" % (role, self.log)
+        return entries[0]["args"]
+
+    def work_dirs(self):
+        """Names of the "ois<hex>" folders in the temporary folder."""
+        if not os.path.isdir(self.temp_dir):
+            return []
+        names = sorted(os.listdir(self.temp_dir))
+        for name in names:
+            assert _WORK_DIR_NAME.match(name), "unexpected entry %r in %s" % (name, self.temp_dir)
+        return names
+
+    def work_dir(self):
+        """Linux path of the single work folder, which must exist."""
+        names = self.work_dirs()
+        assert len(names) == 1, "expected one work folder in %s, found %r" % (self.temp_dir, names)
+        return os.path.join(self.temp_dir, names[0])
+
+    def work_dir_win(self):
+        """Windows path of the single work folder."""
+        return self.temp_win + os.path.basename(self.work_dir())
+
+    def describe(self):
+        return "exit code 0x%08X, log %r, temp %r" % (self.code, self.log,
+                                                        os.listdir(self.temp_dir))
+
+
+class Sandbox:
+    """A folder of one test inside the Wine prefix (C:\\e2e\\<name>), with a
+    fresh temporary folder and log for each run."""
+
+    def __init__(self, paths, name):
+        self.paths = paths
+        safe = re.sub(r"[^A-Za-z0-9_.-]+", "_", name)[-60:]
+        self.dir = os.path.join(paths.drive_c, "e2e", "%s-%d-%d" % (safe, os.getpid(),
+                                                                     next(_counter)))
+        if os.path.exists(self.dir):
+            shutil.rmtree(self.dir)
+        os.makedirs(self.dir)
+        self._runs = itertools.count(1)
+
+    def win(self, unix_path):
+        return win_path(self.paths, unix_path)
+
+    def copy_stub(self, name, source=None):
+        """A copy of the stub (or of |source|) named |name| in the sandbox."""
+        target = os.path.join(self.dir, name)
+        shutil.copyfile(source or self.paths.stub, target)
+        return target
+
+    def run(self, args="", stub=None, env=None, display=None, lang=None,
+            timeout_ms=RUN_TIMEOUT_MS, background=False):
+        """Runs |stub| (default: the test stub) with the command-line text
+        |args| after its quoted path, the Windows environment variables |env|
+        added (OSTREL_SAMPLE_* for the sample programs), on |display| if given,
+        with LANG=|lang| if given. Returns a RunResult, or with |background|
+        a BackgroundRun to finish later."""
+        number = next(self._runs)
+        temp_dir = os.path.join(self.dir, "temp%d" % number)
+        os.makedirs(temp_dir)
+        log = os.path.join(self.dir, "log%d.jsonl" % number)
+        temp_win = self.win(temp_dir)
+        variables = {"TMP": temp_win, "TEMP": temp_win, "OSTREL_SAMPLE_LOG": self.win(log)}
+        variables.update(env or {})
+        command = [os.path.join(self.paths.test_bin, "run_and_report.exe")]
+        for name, value in variables.items():
+            command += ["--env", "%s=%s" % (name, value)]
+        stub_win = self.win(stub or self.paths.stub)
+        command += ["--timeout-ms", str(timeout_ms), "--",
+                    quote_arg(stub_win) + (" " + args if args else "")]
+        linux_env = wine_env(self.paths, display=display,
+                             extra={"LANG": lang, "LC_ALL": lang} if lang else None)
+        process = subprocess.Popen([self.paths.wine] + command, env=linux_env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        pending = BackgroundRun(process, temp_dir, temp_win + "\\", log)
+        return pending if background else pending.finish()
+
+
+class BackgroundRun:
+    def __init__(self, process, temp_dir, temp_win, log):
+        self.process = process
+        self._temp_dir = temp_dir
+        self._temp_win = temp_win
+        self._log = log
+
+    def done(self):
+        return self.process.poll() is not None
+
+    def finish(self, timeout=RUN_TIMEOUT_MS / 1000 + 60):
+        stdout, stderr = self.process.communicate(timeout=timeout)
+        stdout = stdout.decode(errors="replace")
+        try:
+            code = parse_exit_code(stdout)
+        except AssertionError:
+            raise AssertionError("no exit code; stdout:\n%s\nstderr:\n%s" % (
+                stdout, stderr.decode(errors="replace")))
+        return RunResult(code, stdout, self._temp_dir, self._temp_win, read_log(self._log))
+
+
+def wait_until(predicate, timeout, interval=0.2):
+    """Polls |predicate| until it is true or |timeout| seconds have passed;
+    returns its last value. For waiting on Wine, never for judging speed."""
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(interval)
+
+
+def start_private_prefix(paths, name):
+    """A fresh Wine prefix of one test file, with its own Wine server, for
+    tests that share machine-wide state of the prefix with every stub run (the
+    error_info file). Returns the Paths for it; stop it with
+    stop_private_prefix."""
+    prefix = os.path.join(paths.binary_dir, "e2e-prefixes", name)
+    script = os.path.join(paths.source_dir, "scripts", "wine-prefix")
+    subprocess.run([script, "start", prefix], check=True, timeout=300)
+    return paths.with_prefix(prefix)
+
+
+def stop_private_prefix(paths):
+    script = os.path.join(paths.source_dir, "scripts", "wine-prefix")
+    subprocess.run([script, "stop", paths.prefix], check=False, timeout=120)
