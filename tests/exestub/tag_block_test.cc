@@ -51,13 +51,13 @@ std::string TagOf(const uint8_t* data, size_t size) {
 }
 
 TEST(FindTagTest, EveryTruncationOfATaggedImageHasNoTag) {
-  TagImage spec;
-  spec.block = ShortBlock("brand=ABCD");
-  const std::vector<uint8_t> image = BuildTagImage(spec);
-  spec.is64 = true;
-  spec.content_length = 0x1234;
-  spec.block = LongBlock(5, "hello");
-  const std::vector<uint8_t> image64 = BuildTagImage(spec);
+  TagImage layout;
+  layout.block = ShortBlock("brand=ABCD");
+  const std::vector<uint8_t> image = BuildTagImage(layout);
+  layout.is64 = true;
+  layout.content_length = 0x1234;
+  layout.block = LongBlock(5, "hello");
+  const std::vector<uint8_t> image64 = BuildTagImage(layout);
 
   GuardedBuffer buffer(image64.size());
   ASSERT_TRUE(buffer.ok());
@@ -83,17 +83,17 @@ TEST(FindTagTest, NullDataAndUntouchedOutputs) {
 // has 32 bits: the sums are taken in 64 bits.
 TEST(FindTagTest, OffsetsNearTheTopOfTheRangeHaveNoTag) {
   for (uint32_t pe : {0xFFFFFFFFu, 0xFFFFFFFCu, 0xFFFFFF80u, 0x80000000u}) {
-    TagImage spec;
-    spec.pe_offset = pe;
-    spec.block = ShortBlock("x");
-    const std::vector<uint8_t> image = BuildTagImage(spec);
+    TagImage layout;
+    layout.pe_offset = pe;
+    layout.block = ShortBlock("x");
+    const std::vector<uint8_t> image = BuildTagImage(layout);
     EXPECT_EQ("<none>", TagOf(image.data(), image.size())) << std::hex << pe;
   }
   for (uint32_t table : {0xFFFFFFFFu, 0xFFFFFFF8u, 0xFFFFFFF4u, 0xFFFF0000u}) {
-    TagImage spec;
-    spec.cert_table = table;
-    spec.block = ShortBlock("x");
-    const std::vector<uint8_t> image = BuildTagImage(spec);
+    TagImage layout;
+    layout.cert_table = table;
+    layout.block = ShortBlock("x");
+    const std::vector<uint8_t> image = BuildTagImage(layout);
     EXPECT_EQ("<none>", TagOf(image.data(), image.size())) << std::hex << table;
   }
 }
@@ -105,11 +105,11 @@ TEST(FindTagTest, DamagedImagesNeverReadPastTheEnd) {
   std::vector<std::vector<size_t>> fields;
   for (bool is64 : {false, true}) {
     for (uint32_t l : {0x20u, 0x1234u}) {
-      TagImage spec;
-      spec.is64 = is64;
-      spec.content_length = l;
-      spec.block = l == 0x20 ? ShortBlock("brand=XYZ") : LongBlock(3, "abc");
-      seeds.push_back(BuildTagImage(spec));
+      TagImage layout;
+      layout.is64 = is64;
+      layout.content_length = l;
+      layout.block = l == 0x20 ? ShortBlock("brand=XYZ") : LongBlock(3, "abc");
+      seeds.push_back(BuildTagImage(layout));
       const size_t block = kTestCertTable + ((12 + l + 7) & ~7u);
       fields.push_back({0, 1, 0x3C, kTestPeOffset, kTestPeOffset + 0x18,
                         kTestPeOffset + (is64 ? kCertEntry64 : kCertEntry32), kTestCertTable + 8,

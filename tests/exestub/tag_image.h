@@ -33,24 +33,24 @@ inline void PutLe32(std::vector<uint8_t>* out, size_t at, uint32_t v) {
 }
 
 // The file's bytes. The PE signature and the certificate table are written
-// at the builder's own offsets whatever the stored values say, so a spec can
+// at the builder's own offsets whatever the stored values say, so a layout can
 // point the stored offsets elsewhere (past the end, for instance).
-inline std::vector<uint8_t> BuildTagImage(const TagImage& spec) {
+inline std::vector<uint8_t> BuildTagImage(const TagImage& layout) {
   std::vector<uint8_t> out(kTestCertTable, 0);
   out[0] = 'M';
   out[1] = 'Z';
-  PutLe32(&out, 0x3C, spec.pe_offset);
+  PutLe32(&out, 0x3C, layout.pe_offset);
   out[kTestPeOffset] = 'P';
   out[kTestPeOffset + 1] = 'E';
   out[kTestPeOffset + 0x18] = 0x0B;  // magic 0x10B or 0x20B
-  out[kTestPeOffset + 0x19] = spec.is64 ? 0x02 : 0x01;
-  PutLe32(&out, kTestPeOffset + (spec.is64 ? kCertEntry64 : kCertEntry32), spec.cert_table);
-  if (spec.cert_table == 0) return out;
+  out[kTestPeOffset + 0x19] = layout.is64 ? 0x02 : 0x01;
+  PutLe32(&out, kTestPeOffset + (layout.is64 ? kCertEntry64 : kCertEntry32), layout.cert_table);
+  if (layout.cert_table == 0) return out;
 
-  const uint32_t signature_end = 12 + spec.content_length;
+  const uint32_t signature_end = 12 + layout.content_length;
   const uint32_t rounded = (signature_end + 7) & ~7u;
-  const size_t block_at = spec.block_at < 0 ? rounded : static_cast<size_t>(spec.block_at);
-  const size_t table_size = block_at + spec.block.size();
+  const size_t block_at = layout.block_at < 0 ? rounded : static_cast<size_t>(layout.block_at);
+  const size_t table_size = block_at + layout.block.size();
   out.resize(kTestCertTable + (table_size > signature_end ? table_size : signature_end), 0);
   uint8_t* table = &out[kTestCertTable];
   PutLe32(&out, kTestCertTable, static_cast<uint32_t>(table_size));  // dwLength
@@ -58,11 +58,11 @@ inline std::vector<uint8_t> BuildTagImage(const TagImage& spec) {
   table[5] = 0x02;
   table[6] = 0x02;  // PKCS#7 signed data
   table[8] = 0x30;
-  table[9] = spec.der_length_form;
-  table[10] = static_cast<uint8_t>(spec.content_length >> 8);
-  table[11] = static_cast<uint8_t>(spec.content_length);
-  for (uint32_t i = 0; i < spec.content_length; ++i) table[12 + i] = 0xA5;
-  for (size_t i = 0; i < spec.block.size(); ++i) table[block_at + i] = spec.block[i];
+  table[9] = layout.der_length_form;
+  table[10] = static_cast<uint8_t>(layout.content_length >> 8);
+  table[11] = static_cast<uint8_t>(layout.content_length);
+  for (uint32_t i = 0; i < layout.content_length; ++i) table[12 + i] = 0xA5;
+  for (size_t i = 0; i < layout.block.size(); ++i) table[block_at + i] = layout.block[i];
   return out;
 }
 

@@ -20,21 +20,21 @@ struct Case {
 };
 
 TagImage Tagged(std::vector<uint8_t> block) {
-  TagImage spec;
-  spec.block = std::move(block);
-  return spec;
+  TagImage layout;
+  layout.block = std::move(block);
+  return layout;
 }
 
-std::vector<uint8_t> Build(TagImage spec) { return BuildTagImage(spec); }
+std::vector<uint8_t> Build(TagImage layout) { return BuildTagImage(layout); }
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   cases.push_back({"short form", Build(Tagged(ShortBlock("brand=ABCD&lang=de"))),
                    L"brand=ABCD&lang=de"});
   {
-    TagImage spec;
-    spec.cert_table = 0;
-    cases.push_back({"unsigned", Build(spec), kUntouched});
+    TagImage layout;
+    layout.cert_table = 0;
+    cases.push_back({"unsigned", Build(layout), kUntouched});
   }
   cases.push_back({"signature not followed by Oact", Build(Tagged(ShortBlock("x"))), kUntouched});
   cases.back().bytes[kTestCertTable + 0x30 + 3] = 'x';  // "Oacx"
@@ -44,27 +44,27 @@ std::vector<Case> Cases() {
                    L"hello"});
   cases.push_back({"both lengths 0", Build(Tagged(LongBlock(0, "ignored"))), L""});
   for (uint8_t form : {0x80, 0x81, 0x83, 0x84}) {
-    TagImage spec = Tagged(ShortBlock("brand=ABCD"));
-    spec.der_length_form = form;
-    cases.push_back({"other DER length form", Build(spec), kUntouched});
+    TagImage layout = Tagged(ShortBlock("brand=ABCD"));
+    layout.der_length_form = form;
+    cases.push_back({"other DER length form", Build(layout), kUntouched});
   }
   {
-    TagImage spec = Tagged(ShortBlock("long signature"));
-    spec.content_length = 0x1234;
-    spec.block_at = 0x1240;
-    cases.push_back({"L = 0x1234: block at table + 0x1240", Build(spec), L"long signature"});
-    spec.content_length = 0x1235;  // the block belongs at 0x1248 now
-    cases.push_back({"L = 0x1235: nothing at table + 0x1248", Build(spec), kUntouched});
-    spec.content_length = 0x122C;  // 12 + L = 0x1238 exactly: no rounding
-    spec.block_at = 0x1238;
-    cases.push_back({"12 + L already a multiple of 8", Build(spec), L"long signature"});
+    TagImage layout = Tagged(ShortBlock("long signature"));
+    layout.content_length = 0x1234;
+    layout.block_at = 0x1240;
+    cases.push_back({"L = 0x1234: block at table + 0x1240", Build(layout), L"long signature"});
+    layout.content_length = 0x1235;  // the block belongs at 0x1248 now
+    cases.push_back({"L = 0x1235: nothing at table + 0x1248", Build(layout), kUntouched});
+    layout.content_length = 0x122C;  // 12 + L = 0x1238 exactly: no rounding
+    layout.block_at = 0x1238;
+    cases.push_back({"12 + L already a multiple of 8", Build(layout), L"long signature"});
   }
   {
-    TagImage spec = Tagged(ShortBlock("brand=SIXTYFOUR"));
-    spec.is64 = true;
-    cases.push_back({"64-bit image", Build(spec), L"brand=SIXTYFOUR"});
+    TagImage layout = Tagged(ShortBlock("brand=SIXTYFOUR"));
+    layout.is64 = true;
+    cases.push_back({"64-bit image", Build(layout), L"brand=SIXTYFOUR"});
     // The 64-bit entry is 16 bytes further on: the 32-bit slot holds nothing.
-    std::vector<uint8_t> moved = Build(spec);
+    std::vector<uint8_t> moved = Build(layout);
     PutLe32(&moved, kTestPeOffset + kCertEntry32, kTestCertTable);
     PutLe32(&moved, kTestPeOffset + kCertEntry64, 0);
     cases.push_back({"64-bit image, entry in the 32-bit slot", moved, kUntouched});
@@ -79,24 +79,24 @@ std::vector<Case> Cases() {
 
   // Offsets and lengths that reach past the end.
   {
-    TagImage spec = Tagged(ShortBlock("x"));
-    spec.pe_offset = 0xFFFFFFF0;
-    cases.push_back({"e_lfanew past the end", Build(spec), kUntouched});
-    spec.pe_offset = kTestCertTable + 0x30 + 4;  // "PE" would straddle the end
-    cases.push_back({"e_lfanew near the end", Build(spec), kUntouched});
+    TagImage layout = Tagged(ShortBlock("x"));
+    layout.pe_offset = 0xFFFFFFF0;
+    cases.push_back({"e_lfanew past the end", Build(layout), kUntouched});
+    layout.pe_offset = kTestCertTable + 0x30 + 4;  // "PE" would straddle the end
+    cases.push_back({"e_lfanew near the end", Build(layout), kUntouched});
   }
   {
-    TagImage spec = Tagged(ShortBlock("x"));
-    spec.cert_table = 0xFFFFFFF8;
-    cases.push_back({"certificate table past the end", Build(spec), kUntouched});
-    spec.cert_table = kTestCertTable + 0x30;  // 7 bytes before the end
-    cases.push_back({"certificate table header cut", Build(spec), kUntouched});
+    TagImage layout = Tagged(ShortBlock("x"));
+    layout.cert_table = 0xFFFFFFF8;
+    cases.push_back({"certificate table past the end", Build(layout), kUntouched});
+    layout.cert_table = kTestCertTable + 0x30;  // 7 bytes before the end
+    cases.push_back({"certificate table header cut", Build(layout), kUntouched});
   }
   {
-    TagImage spec = Tagged(ShortBlock("x"));
-    spec.content_length = 0xFFFF;
-    spec.block_at = 0x30;  // the file ends long before table + 0x10010
-    cases.push_back({"L past the end", Build(spec), kUntouched});
+    TagImage layout = Tagged(ShortBlock("x"));
+    layout.content_length = 0xFFFF;
+    layout.block_at = 0x30;  // the file ends long before table + 0x10010
+    cases.push_back({"L past the end", Build(layout), kUntouched});
   }
   cases.push_back({"length past the end", Build(Tagged(ShortBlock("abc"))), kUntouched});
   cases.back().bytes.pop_back();  // length says 3, 2 bytes remain
