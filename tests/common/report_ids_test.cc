@@ -1,0 +1,367 @@
+#include "common/report_ids.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/reg_key.h"
+#include "common/scoped_handle.h"
+#include "tests/common/registry_fixture.h"
+
+namespace {
+
+ReportIdsRecord MakeRecord(std::initializer_list<std::pair<uint32_t, uint16_t>> entries) {
+  ReportIdsRecord record = {};
+  for (const auto& entry : entries) {
+    record.ids[record.count] = entry.first;
+    record.counts[record.count] = entry.second;
+    ++record.count;
+  }
+  return record;
+}
+
+// Every field, including the unused entries: nothing may be touched there.
+void ExpectSameRecord(const ReportIdsRecord& expected, const ReportIdsRecord& actual) {
+  EXPECT_EQ(expected.count, actual.count);
+  for (uint32_t i = 0; i < kMaxReportIds; ++i) {
+    EXPECT_EQ(expected.ids[i], actual.ids[i]) << i;
+    EXPECT_EQ(expected.counts[i], actual.counts[i]) << i;
+  }
+}
+
+TEST(ReportIdsRecordTest, LayoutIsTheStoredForm) {
+  ReportIdsRecord record = MakeRecord({{0x0E41DB6B, 0x0102}});
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
+  const uint8_t expected_head[] = {1, 0, 0, 0, 0x6B, 0xDB, 0x41, 0x0E};
+  EXPECT_EQ(0, memcmp(expected_head, bytes, sizeof(expected_head)));
+  EXPECT_EQ(0x02, bytes[84]);
+  EXPECT_EQ(0x01, bytes[85]);
+  EXPECT_EQ(124u, sizeof(record));
+}
+
+TEST(ReportIdsRecordTest, CountingAppendsThenCounts) {
+  ReportIdsRecord record = {};
+  CountReportId(&record, 7);
+  CountReportId(&record, 9);
+  CountReportId(&record, 7);
+  ExpectSameRecord(MakeRecord({{7, 2}, {9, 1}}), record);
+}
+
+TEST(ReportIdsRecordTest, CountingDropsNewIdsWhenFullAndWraps) {
+  ReportIdsRecord record = {};
+  for (uint32_t id = 100; id < 100 + kMaxReportIds; ++id) CountReportId(&record, id);
+  const ReportIdsRecord full = record;
+  CountReportId(&record, 5);  // dropped
+  ExpectSameRecord(full, record);
+  CountReportId(&record, 119);  // present: counted
+  EXPECT_EQ(2, record.counts[19]);
+
+  ReportIdsRecord wrapping = MakeRecord({{1, 65535}});
+  CountReportId(&wrapping, 1);
+  EXPECT_EQ(0, wrapping.counts[0]);
+  EXPECT_EQ(1u, wrapping.count);
+}
+
+TEST(ReportIdsRecordTest, ParseTakesOnlyWholeSaneRecords) {
+  ReportIdsRecord stored = MakeRecord({{1, 2}, {3, 4}});
+  std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(&stored),
+                             reinterpret_cast<uint8_t*>(&stored) + sizeof(stored));
+  ReportIdsRecord parsed = {};
+  ASSERT_TRUE(ParseReportIdsRecord(bytes.data(), bytes.size(), &parsed));
+  ExpectSameRecord(stored, parsed);
+
+  const ReportIdsRecord untouched = MakeRecord({{42, 42}});
+  for (size_t size : {size_t{0}, size_t{4}, size_t{100}, size_t{123}, size_t{125}}) {
+    std::vector<uint8_t> other(size, 0);
+    parsed = untouched;
+    EXPECT_FALSE(ParseReportIdsRecord(other.data(), other.size(), &parsed)) << size;
+    ExpectSameRecord(untouched, parsed);
+  }
+  EXPECT_FALSE(ParseReportIdsRecord(nullptr, 124, &parsed));
+
+  for (uint32_t count : {uint32_t{20}, uint32_t{21}, uint32_t{1000}, uint32_t{0xFFFFFFFF}}) {
+    memcpy(bytes.data(), &count, 4);
+    parsed = untouched;
+    EXPECT_EQ(count <= kMaxReportIds, ParseReportIdsRecord(bytes.data(), bytes.size(), &parsed))
+        << count;
+  }
+}
+
+TEST(ReportIdsRecordTest, MergeTable) {
+  ReportIdsRecord full = {};
+  for (uint32_t i = 0; i < kMaxReportIds; ++i) {
+    full.ids[i] = 500 + i;
+    full.counts[i] = 1;
+  }
+  full.count = kMaxReportIds;
+  ReportIdsRecord full_plus = full;
+  full_plus.counts[3] = 6;
+
+  struct Case {
+    const char* what;
+    ReportIdsRecord into;
+    ReportIdsRecord from;
+    ReportIdsRecord expected;
+  } cases[] = {
+      {"into empty", {}, MakeRecord({{7, 2}, {9, 1}}), MakeRecord({{7, 2}, {9, 1}})},
+      {"matching adds", MakeRecord({{7, 5}}), MakeRecord({{7, 2}}), MakeRecord({{7, 7}})},
+      {"every matching entry", MakeRecord({{7, 1}, {8, 1}, {7, 10}}), MakeRecord({{7, 2}}),
+       MakeRecord({{7, 3}, {8, 1}, {7, 12}})},
+      {"appends", MakeRecord({{7, 1}}), MakeRecord({{9, 4}, {7, 1}}),
+       MakeRecord({{7, 2}, {9, 4}})},
+      {"full drops new", full, MakeRecord({{1, 9}}), full},
+      {"full counts present", full, MakeRecord({{1, 9}, {503, 5}}), full_plus},
+      {"wraps", MakeRecord({{7, 65535}}), MakeRecord({{7, 2}}), MakeRecord({{7, 1}})},
+      {"nothing from", MakeRecord({{7, 1}}), {}, MakeRecord({{7, 1}})},
+  };
+  for (Case& c : cases) {
+    MergeReportIds(&c.into, c.from);
+    SCOPED_TRACE(c.what);
+    ExpectSameRecord(c.expected, c.into);
+  }
+}
+
+// Count fields above the table's room (possible only in a record nobody
+// parsed) still keep every walk inside the table.
+TEST(ReportIdsRecordTest, MergeStaysInsideTheTable) {
+  struct Guarded {
+    ReportIdsRecord record;
+    uint8_t after[64];
+  };
+  Guarded into = {};
+  memset(into.after, 0xAB, sizeof(into.after));
+  into.record.count = 1000;
+  ReportIdsRecord from = MakeRecord({{1, 1}});
+  from.count = 0xFFFFFFFF;
+  MergeReportIds(&into.record, from);
+  for (uint8_t b : into.after) ASSERT_EQ(0xAB, b);
+  EXPECT_EQ(1000u, into.record.count);
+}
+
+TEST(ReportIdsTest, AllAccessSecurityAttributes) {
+  SECURITY_ATTRIBUTES* attributes = GetAllAccessSecurityAttributes();
+  ASSERT_NE(nullptr, attributes);
+  EXPECT_EQ(attributes, GetAllAccessSecurityAttributes());
+  EXPECT_EQ(sizeof(SECURITY_ATTRIBUTES), attributes->nLength);
+  EXPECT_FALSE(attributes->bInheritHandle);
+  BOOL present = FALSE;
+  BOOL defaulted = TRUE;
+  PACL dacl = reinterpret_cast<PACL>(1);
+  ASSERT_TRUE(GetSecurityDescriptorDacl(attributes->lpSecurityDescriptor, &present, &dacl,
+                                        &defaulted));
+  EXPECT_TRUE(present);
+  EXPECT_EQ(nullptr, dacl);
+  EXPECT_FALSE(defaulted);
+}
+
+// Tests of the machine's stored table: the value is saved first and put back
+// afterwards, and each test starts with no value.
+class StoredReportIdsTest : public ::testing::Test {
+ protected:
+  StoredReportIdsTest()
+      : saved_(HKEY_LOCAL_MACHINE, L"Software\\Ostrel\\Ostrel Updater\\Shared", L"report_ids") {}
+  void SetUp() override {
+    ASSERT_TRUE(saved_.Delete());
+    ASSERT_EQ(S_OK, lock_.Create(kReportIdsLockName, GetAllAccessSecurityAttributes()));
+  }
+
+  bool StoreBytes(const std::vector<uint8_t>& bytes) {
+    return saved_.Set(REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
+  }
+  bool StoreRecord(const ReportIdsRecord& record) {
+    return saved_.Set(REG_BINARY, &record, sizeof(record));
+  }
+  // The stored value as a record; fails the test unless it is one.
+  ReportIdsRecord Stored() {
+    std::vector<uint8_t> bytes;
+    DWORD type = 0;
+    ReportIdsRecord record = {};
+    EXPECT_TRUE(saved_.Get(&bytes, &type));
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    EXPECT_EQ(sizeof(record), bytes.size());
+    if (bytes.size() == sizeof(record)) memcpy(&record, bytes.data(), sizeof(record));
+    return record;
+  }
+  bool HasStored() {
+    std::vector<uint8_t> bytes;
+    return saved_.Get(&bytes);
+  }
+
+  ScopedSavedValue saved_;
+  GLock lock_;
+};
+
+bool NotLowIntegrity() { return false; }
+
+int g_low_integrity_questions = 0;
+bool LowIntegrity() {
+  ++g_low_integrity_questions;
+  return true;
+}
+
+TEST_F(StoredReportIdsTest, StoreAndLoadRoundTrip) {
+  ReportIdsRecord record = MakeRecord({{1, 2}, {3, 4}});
+  ASSERT_EQ(S_OK, StoreReportIds(record));
+  ReportIdsRecord loaded = {};
+  ASSERT_TRUE(LoadReportIds(&loaded));
+  ExpectSameRecord(record, loaded);
+  ExpectSameRecord(record, Stored());
+}
+
+TEST_F(StoredReportIdsTest, LoadRefusesWhatIsNotARecord) {
+  const ReportIdsRecord untouched = MakeRecord({{42, 42}});
+  ReportIdsRecord loaded = untouched;
+  EXPECT_FALSE(LoadReportIds(&loaded));  // missing
+  ASSERT_TRUE(StoreBytes(std::vector<uint8_t>(100, 1)));
+  EXPECT_FALSE(LoadReportIds(&loaded));
+  ReportIdsRecord corrupt = MakeRecord({{1, 1}});
+  corrupt.count = 21;
+  ASSERT_TRUE(StoreRecord(corrupt));
+  EXPECT_FALSE(LoadReportIds(&loaded));
+  ExpectSameRecord(untouched, loaded);
+}
+
+TEST_F(StoredReportIdsTest, FlushWritesTheRecordWhenNothingIsStored) {
+  const ReportIdsRecord own = MakeRecord({{kReportIdUserIdFailure, 2}});
+  FlushReportIds(own, NotLowIntegrity, &lock_);
+  ExpectSameRecord(own, Stored());
+}
+
+TEST_F(StoredReportIdsTest, FlushMergesIntoTheStoredTable) {
+  ASSERT_TRUE(StoreRecord(MakeRecord({{5, 1}, {kReportIdUserIdFailure, 40}})));
+  FlushReportIds(MakeRecord({{kReportIdUserIdFailure, 2}, {6, 1}}), NotLowIntegrity, &lock_);
+  ExpectSameRecord(MakeRecord({{5, 1}, {kReportIdUserIdFailure, 42}, {6, 1}}), Stored());
+}
+
+TEST_F(StoredReportIdsTest, FlushReplacesAValueOfAnotherSizeOrACorruptCount) {
+  const ReportIdsRecord own = MakeRecord({{kReportIdUserIdFailure, 1}});
+  ASSERT_TRUE(StoreBytes(std::vector<uint8_t>(100, 0x11)));
+  FlushReportIds(own, NotLowIntegrity, &lock_);
+  ExpectSameRecord(own, Stored());
+
+  // A count above 20 would make a merge run past the table.
+  ReportIdsRecord corrupt = MakeRecord({{kReportIdUserIdFailure, 7}});
+  corrupt.count = 0x7FFFFFFF;
+  ASSERT_TRUE(StoreRecord(corrupt));
+  FlushReportIds(own, NotLowIntegrity, &lock_);
+  ExpectSameRecord(own, Stored());
+}
+
+TEST_F(StoredReportIdsTest, FlushWritesAFullTableBackUnchanged) {
+  ReportIdsRecord full = {};
+  for (uint32_t i = 0; i < kMaxReportIds; ++i) {
+    full.ids[i] = 700 + i;
+    full.counts[i] = static_cast<uint16_t>(i);
+  }
+  full.count = kMaxReportIds;
+  ASSERT_TRUE(StoreRecord(full));
+  FlushReportIds(MakeRecord({{kReportIdUserIdFailure, 3}}), NotLowIntegrity, &lock_);
+  ExpectSameRecord(full, Stored());
+}
+
+TEST_F(StoredReportIdsTest, FlushSkipsAnEmptyRecordAndALowIntegrityProcess) {
+  const ReportIdsRecord before = MakeRecord({{9, 9}});
+  ASSERT_TRUE(StoreRecord(before));
+  g_low_integrity_questions = 0;
+  FlushReportIds(ReportIdsRecord{}, LowIntegrity, &lock_);
+  EXPECT_EQ(0, g_low_integrity_questions);  // nothing to store: not even asked
+  FlushReportIds(MakeRecord({{9, 1}}), LowIntegrity, &lock_);
+  EXPECT_EQ(1, g_low_integrity_questions);
+  ExpectSameRecord(before, Stored());
+  FlushReportIds(ReportIdsRecord{}, NotLowIntegrity, &lock_);
+  ExpectSameRecord(before, Stored());
+
+  ASSERT_TRUE(saved_.Delete());
+  FlushReportIds(ReportIdsRecord{}, NotLowIntegrity, &lock_);
+  EXPECT_FALSE(HasStored());
+}
+
+struct CountingLock : Lockable {
+  bool Lock() override {
+    ++locks;
+    return true;
+  }
+  bool Unlock() override {
+    ++unlocks;
+    return true;
+  }
+  int locks = 0;
+  int unlocks = 0;
+};
+
+TEST_F(StoredReportIdsTest, FlushHoldsTheLockAroundTheWrite) {
+  CountingLock lock;
+  FlushReportIds(MakeRecord({{1, 1}}), NotLowIntegrity, &lock);
+  EXPECT_EQ(1, lock.locks);
+  EXPECT_EQ(1, lock.unlocks);
+  CountingLock unused;
+  FlushReportIds(ReportIdsRecord{}, NotLowIntegrity, &unused);
+  EXPECT_EQ(0, unused.locks);
+}
+
+// An instance of the table merges its counts when it goes away.
+TEST_F(StoredReportIdsTest, ReportIdsMergesAtDestruction) {
+  ASSERT_TRUE(StoreRecord(MakeRecord({{kReportIdUserIdFailure, 10}})));
+  {
+    ReportIds ids;
+    EXPECT_NE(nullptr, ids.handle());
+    ids.Record(kReportIdUserIdFailure);
+    ids.Record(kReportIdUserIdFailure);
+    ids.Record(77);
+    ExpectSameRecord(MakeRecord({{kReportIdUserIdFailure, 2}, {77, 1}}), ids.Snapshot());
+  }
+  ExpectSameRecord(MakeRecord({{kReportIdUserIdFailure, 12}, {77, 1}}), Stored());
+  { ReportIds unused; }
+  ExpectSameRecord(MakeRecord({{kReportIdUserIdFailure, 12}, {77, 1}}), Stored());
+}
+
+// The process-wide table of a real process, merged by its static destructor
+// at normal exit.
+TEST_F(StoredReportIdsTest, ProcessMergesItsCountsAtExit) {
+  ASSERT_TRUE(StoreRecord(MakeRecord({{kReportIdUserIdFailure, 100}})));
+  const std::wstring exe = SupportProgramPath(L"record_report_ids");
+  std::string output;
+  DWORD exit_code = 1;
+  ASSERT_TRUE(RunProgram(exe, L"3 0E41DB6B", &output, &exit_code));
+  EXPECT_EQ(0u, exit_code);
+  ExpectSameRecord(MakeRecord({{kReportIdUserIdFailure, 103}}), Stored());
+
+  // A run that counts nothing leaves the registry alone.
+  ASSERT_TRUE(saved_.Delete());
+  ASSERT_TRUE(RunProgram(exe, L"0 0E41DB6B", &output, &exit_code));
+  EXPECT_EQ(0u, exit_code);
+  EXPECT_FALSE(HasStored());
+
+  // A new id into a missing value.
+  ASSERT_TRUE(RunProgram(exe, L"2 0E41DB6B", &output, &exit_code));
+  ExpectSameRecord(MakeRecord({{kReportIdUserIdFailure, 2}}), Stored());
+}
+
+// Many processes ending at the same moment each add their count: the mutex
+// keeps their read-merge-write cycles apart. Half of them run as XP, where
+// the mutex is opened with CreateMutexW.
+TEST_F(StoredReportIdsTest, ConcurrentProcessesLoseNoCount) {
+  constexpr int kProcesses = 16;
+  ASSERT_TRUE(StoreRecord(MakeRecord({{3, 3}, {kReportIdUserIdFailure, 1000}})));
+  VersionedProgram as_xp(L"record_report_ids", L"winxp");
+  ASSERT_TRUE(as_xp.ok());
+  const std::wstring start_name = UniqueName(L"OstrelTestStart");
+  ScopedHandle start(CreateEventW(nullptr, TRUE, FALSE, start_name.c_str()));
+  ASSERT_TRUE(start.IsValid());
+
+  std::vector<ScopedHandle> processes(kProcesses);
+  for (int i = 0; i < kProcesses; ++i) {
+    const std::wstring exe = i % 2 ? as_xp.path() : SupportProgramPath(L"record_report_ids");
+    ASSERT_TRUE(StartProgram(exe, L"1 0E41DB6B " + start_name, &processes[i]));
+  }
+  SetEvent(start.Get());
+  for (ScopedHandle& process : processes) {
+    WaitForSingleObject(process.Get(), INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(process.Get(), &code);
+    EXPECT_EQ(0u, code);
+  }
+  ExpectSameRecord(MakeRecord({{3, 3}, {kReportIdUserIdFailure, 1000 + kProcesses}}), Stored());
+}
+
+}  // namespace
