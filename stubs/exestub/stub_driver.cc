@@ -1,0 +1,379 @@
+#include "stubs/exestub/stub_driver.h"
+
+#include <shlobj.h>
+
+#include "common/error_util.h"
+#include "common/report_builder.h"
+#include "common/result_codes.h"
+#include "common/string_util.h"
+#include "stubs/exestub/command_line.h"
+#include "stubs/exestub/error_info.h"
+#include "stubs/exestub/foreground_window.h"
+#include "stubs/exestub/launch.h"
+#include "stubs/exestub/outcome_table.h"
+#include "stubs/exestub/payload.h"
+#include "stubs/exestub/tag_reader.h"
+
+namespace {
+
+// LoadStringW buffers, and the formatted failure text, in wchar_t.
+constexpr int kLoadedTextCapacity = 256;
+constexpr DWORD kBoxTextCapacity = 1024;
+
+constexpr wchar_t kEscapeMarker[] = L"{ESC}";
+constexpr size_t kEscapeMarkerLength = 5;
+constexpr wchar_t kTagOption[] = L"-tag=";
+constexpr size_t kTagOptionLength = 5;
+
+BOOL WINAPI GetVersionExWrapper(OSVERSIONINFOW* info) { return GetVersionExW(info); }
+
+DWORD_PTR Insert(const wchar_t* text) { return reinterpret_cast<DWORD_PTR>(text); }
+
+// FormatMessageW of |pattern| (numbered inserts, |args| as an array) into
+// |buffer| of |capacity| wchar_t. Returns the number of characters, 0 when
+// formatting failed or the text did not fit (FormatMessageW does not cut).
+DWORD FormatInto(wchar_t* buffer, DWORD capacity, const wchar_t* pattern, const DWORD_PTR* args) {
+  buffer[0] = L'\0';
+  return FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, pattern, 0,
+                        0, buffer, capacity,
+                        reinterpret_cast<va_list*>(const_cast<DWORD_PTR*>(args)));
+}
+
+bool FitsPath(DWORD length) { return length >= 1 && length <= kMaxPathLength; }
+bool FitsCommand(DWORD length) { return length >= 1 && length <= kMaxCommandLength; }
+
+// The outcome for a platform call that failed: the HRESULT form of the last
+// error. A failed call that left no last error must not end the run with 0,
+// which would read as success; it gives E_FAIL instead.
+int32_t LastErrorOutcome() { return HResultFromLastError(); }
+
+// The outcome for an HRESULT failure of a helper unit: its low 16 bits.
+int32_t LowBitsOutcome(HRESULT hr) { return static_cast<int32_t>(hr & 0xFFFF); }
+
+struct StartReportInput {
+  SendReportFunction send_report;
+  bool au;
+};
+
+DWORD WINAPI StartReportThreadProc(void* param) {
+  const StartReportInput* input = static_cast<const StartReportInput*>(param);
+  return StartReportThread(input->au, input->send_report);
+}
+
+class StubDriver {
+ public:
+  StubDriver(const StubPlatform& platform, const wchar_t* command_line)
+      : platform_(platform), command_line_(command_line ? command_line : L"") {}
+  StubDriver(const StubDriver&) = delete;
+  StubDriver& operator=(const StubDriver&) = delete;
+
+  int32_t Run();
+
+ private:
+  // Prepares the work directory and both program paths; 0 or the outcome.
+  int32_t PrepareWorkDir();
+  // Forms the setup's command line in state_.command; 0 or the outcome.
+  int32_t FormSetupCommand();
+  // Form the updater's command lines in state_.command; false when the text
+  // cannot be formed.
+  bool FormCallCommand();
+  bool FormTrampolineCommand();
+  // True when extra may be inserted into a command line as it is: empty, or
+  // exactly one argument.
+  bool ExtraIsInsertable() const;
+  // Runs the setup and follows the outcome table to the end of the run.
+  int32_t RunPrograms();
+  int32_t OutcomeFrom(OutcomeSource source, DWORD run_result) const;
+
+  void StartReport();
+  void DeleteWorkDir();
+  void ShowFailureBox(int32_t outcome);
+  // The failure path: box, error info, final report, join, window.
+  int32_t Fail(int32_t outcome);
+  // Failure after the work directory exists: it is deleted first.
+  int32_t FailAndDelete(int32_t outcome);
+  int32_t Unsupported();
+  int32_t Succeed();
+  // Error info, the final report (always, or only with error info), join,
+  // window; returns |outcome|.
+  int32_t Finish(int32_t outcome, bool always_report);
+
+  const StubPlatform& platform_;
+  const wchar_t* const command_line_;
+  StubState state_;
+  StartReportInput start_report_input_ = {};
+  bool work_dir_created_ = false;
+};
+
+int32_t StubDriver::Run() {
+  state_.report_command_line = command_line_;
+  state_.args = SplitCommandLine(command_line_);
+
+  state_.window.Reset(CreateForegroundWindow());
+  SetForegroundWindow(state_.window.Get());
+
+  OSVERSIONINFOW version = {};
+  version.dwOSVersionInfoSize = sizeof(version);
+  if (!platform_.get_version(&version)) return Fail(LastErrorOutcome());
+  if (!IsSupportedWindowsVersion(version.dwMajorVersion, version.dwMinorVersion))
+    return Unsupported();
+
+  if (!ParseStubOptions(state_.args, &state_)) return Fail(ERROR_INVALID_PARAMETER);
+  StartReport();
+
+  const int32_t prepared = PrepareWorkDir();
+  if (prepared != 0) return work_dir_created_ ? FailAndDelete(prepared) : Fail(prepared);
+
+  const int32_t formed = FormSetupCommand();
+  if (formed != 0) return FailAndDelete(formed);
+  state_.report_command_line = state_.command;
+
+  return RunPrograms();
+}
+
+int32_t StubDriver::PrepareWorkDir() {
+  // A result of MAX_PATH or more means the text did not fit (XP then leaves
+  // the module path unterminated): such a path cannot be formed.
+  DWORD length = GetModuleFileNameW(nullptr, state_.own_path, MAX_PATH);
+  if (length == 0) return LastErrorOutcome();
+  if (length >= MAX_PATH) return ERROR_BAD_PATHNAME;
+  length = GetTempPathW(MAX_PATH, state_.temp_base);
+  if (length == 0) return LastErrorOutcome();
+  if (length >= MAX_PATH) return ERROR_BAD_PATHNAME;
+
+  const DWORD_PTR work_args[] = {Insert(state_.temp_base), Insert(kWorkDirPrefix),
+                                 static_cast<DWORD_PTR>(GetTickCount())};
+  if (!FitsPath(FormatInto(state_.work_dir, kPathCapacity, L"%1!s!%2!s!%3!x!", work_args)))
+    return ERROR_BAD_PATHNAME;
+
+  // An existing directory is a failure too: it may belong to a run that read
+  // the same tick count, and it is not ours to fill or delete.
+  const int created = SHCreateDirectoryExW(nullptr, state_.work_dir, nullptr);
+  if (created != ERROR_SUCCESS) {
+    const DWORD error = GetLastError();
+    return HResultFromWin32(error != 0 ? error : static_cast<DWORD>(created));
+  }
+  work_dir_created_ = true;
+
+  const HRESULT extracted = platform_.extract_payload(state_.work_dir, state_.own_path);
+  if (FAILED(extracted)) return LowBitsOutcome(extracted);
+
+  const DWORD_PTR setup_args[] = {Insert(state_.work_dir), Insert(kSetupFileName),
+                                  Insert(kVersionFolder)};
+  if (!FitsPath(FormatInto(state_.setup_path, kPathCapacity, L"%1!s!\\%3!s!\\%2!s!", setup_args)))
+    return ERROR_BAD_PATHNAME;
+  const DWORD_PTR updater_args[] = {Insert(state_.work_dir), Insert(kUpdaterFileName)};
+  if (!FitsPath(FormatInto(state_.updater_path, kPathCapacity, L"%1!s!\\%2!s!", updater_args)))
+    return ERROR_BAD_PATHNAME;
+  return 0;
+}
+
+bool StubDriver::ExtraIsInsertable() const {
+  // The tag may come from the unsigned tail of the file: it must not be able
+  // to add options of its own to a child's command line.
+  return state_.extra.empty() || IsSingleArgument(state_.extra);
+}
+
+int32_t StubDriver::FormSetupCommand() {
+  DWORD length = 0;
+  if (state_.au) {
+    // Silent updates never pass the tag to the setup.
+    const DWORD_PTR args[] = {Insert(L"")};
+    length = FormatInto(state_.command, kCommandCapacity, L"-install -silent  %1!s!", args);
+  } else {
+    if (state_.extra.empty()) {
+      const HRESULT read = platform_.read_tag_from_file(state_.own_path, &state_.extra);
+      if (FAILED(read)) return LowBitsOutcome(read);
+    }
+    if (StartsWith(state_.extra, kEscapeMarker, false)) {
+      std::wstring unescaped;
+      if (FAILED(UnescapeUrl(state_.extra.substr(kEscapeMarkerLength), &unescaped)))
+        return ERROR_INVALID_DATA;
+      state_.extra.swap(unescaped);
+    }
+    if (!ExtraIsInsertable()) return ERROR_INVALID_DATA;
+    const DWORD_PTR args[] = {Insert(state_.extra.c_str()),
+                              Insert(state_.hidden ? L" -hidden" : L"")};
+    length = FormatInto(state_.command, kCommandCapacity,
+                        state_.extra.empty() ? L"-install%2!s!" : L"-install%2!s! -extra %1!s!",
+                        args);
+  }
+  return FitsCommand(length) ? 0 : ERROR_INVALID_DATA;
+}
+
+bool StubDriver::FormCallCommand() {
+  if (!ExtraIsInsertable()) return false;
+  const DWORD_PTR args[] = {static_cast<DWORD_PTR>(static_cast<DWORD>(E_STUB_SETUP_START_CANCELLED)),
+                            Insert(state_.extra.c_str())};
+  return FitsCommand(FormatInto(state_.command, kCommandCapacity,
+                                state_.extra.empty() ? L"-call -error %1!d!"
+                                                     : L"-call -extra %2!s! -error %1!d!",
+                                args));
+}
+
+bool StubDriver::FormTrampolineCommand() {
+  if (!ExtraIsInsertable()) return false;
+  const wchar_t* ui = state_.hidden ? L" -hidden" : state_.minimum_ui ? L" -minimum_ui" : L"";
+  const DWORD_PTR args[] = {Insert(state_.work_dir), Insert(state_.extra.c_str()), Insert(ui)};
+  return FitsCommand(FormatInto(state_.command, kCommandCapacity,
+                                state_.extra.empty()
+                                    ? L"-trampoline -t \"%1!s!\"%3!s!"
+                                    : L"-trampoline -t \"%1!s!\" -extra %2!s!%3!s!",
+                                args));
+}
+
+int32_t StubDriver::RunPrograms() {
+  RunStage stage = RunStage::kSetup;
+  DWORD run_result = platform_.run_and_wait(
+      state_.setup_path, state_.command, state_.work_dir,
+      state_.au ? kSetupTimeLimitAuMs : kSetupTimeLimitMs, &state_.child_exit);
+  for (;;) {
+    const OutcomeRow& row =
+        kOutcomeTable[FindOutcomeRow(stage, run_result, state_.child_exit, state_.au)];
+    if (row.box == BoxRule::kSuppress) state_.box_allowed = false;
+    if (row.delete_work_dir) DeleteWorkDir();
+    switch (row.next) {
+      case NextStep::kSucceed:
+        return Succeed();
+      case NextStep::kFail:
+        return Fail(OutcomeFrom(row.outcome, run_result));
+      case NextStep::kRunCallUpdater:
+        if (!FormCallCommand()) return FailAndDelete(ERROR_INVALID_DATA);
+        run_result = platform_.run_and_wait(state_.updater_path, state_.command, state_.work_dir,
+                                            INFINITE, nullptr);
+        stage = RunStage::kCallUpdater;
+        break;
+      case NextStep::kRunTrampoline:
+        if (!FormTrampolineCommand()) return FailAndDelete(ERROR_INVALID_DATA);
+        run_result = platform_.run_and_wait(
+            state_.updater_path, state_.command, state_.work_dir,
+            state_.hidden ? kUpdaterTimeLimitHiddenMs : kUpdaterTimeLimitMs, &state_.child_exit);
+        stage = RunStage::kUpdater;
+        break;
+    }
+  }
+}
+
+int32_t StubDriver::OutcomeFrom(OutcomeSource source, DWORD run_result) const {
+  switch (source) {
+    case OutcomeSource::kRunResult:
+      return static_cast<int32_t>(run_result);
+    case OutcomeSource::kChildExit:
+      return static_cast<int32_t>(state_.child_exit);
+    case OutcomeSource::kSetupCancelled:
+      return ERROR_CANCELLED;
+    case OutcomeSource::kNone:
+      break;
+  }
+  return 0;
+}
+
+void StubDriver::StartReport() {
+  start_report_input_.send_report = platform_.send_report;
+  start_report_input_.au = state_.au;
+  // Without the thread the run goes on; only the start report is lost.
+  state_.start_report_thread.Reset(
+      CreateThread(nullptr, 0, StartReportThreadProc, &start_report_input_, 0, nullptr));
+}
+
+void StubDriver::DeleteWorkDir() {
+  if (!work_dir_created_) return;
+  platform_.delete_directory_tree(state_.work_dir);  // deletes what it can
+  work_dir_created_ = false;
+}
+
+void StubDriver::ShowFailureBox(int32_t outcome) {
+  wchar_t caption[kLoadedTextCapacity];
+  wchar_t pattern[kLoadedTextCapacity];
+  wchar_t text[kBoxTextCapacity];
+  if (!LoadStringW(platform_.string_module, kIdsCaption, caption, kLoadedTextCapacity)) return;
+  if (!LoadStringW(platform_.string_module, kIdsFailure, pattern, kLoadedTextCapacity)) return;
+  const DWORD_PTR args[] = {static_cast<DWORD_PTR>(static_cast<DWORD>(outcome))};
+  if (!FormatInto(text, kBoxTextCapacity, pattern, args)) return;
+  platform_.message_box(nullptr, text, caption, MB_OK);
+}
+
+int32_t StubDriver::Fail(int32_t outcome) {
+  if (!state_.hidden && state_.box_allowed && !state_.au) ShowFailureBox(outcome);
+  return Finish(outcome, true);
+}
+
+int32_t StubDriver::FailAndDelete(int32_t outcome) {
+  DeleteWorkDir();
+  return Fail(outcome);
+}
+
+int32_t StubDriver::Unsupported() {
+  wchar_t caption[kLoadedTextCapacity];
+  wchar_t text[kLoadedTextCapacity];
+  if (!LoadStringW(platform_.string_module, kIdsCaption, caption, kLoadedTextCapacity) ||
+      !LoadStringW(platform_.string_module, kIdsUnsupportedOs, text, kLoadedTextCapacity))
+    return Fail(LastErrorOutcome());
+  platform_.message_box(nullptr, text, caption, MB_ICONERROR);
+  return Finish(E_STUB_UNSUPPORTED_OS, true);
+}
+
+int32_t StubDriver::Succeed() { return Finish(0, false); }
+
+int32_t StubDriver::Finish(int32_t outcome, bool always_report) {
+  state_.outcome = outcome;
+  state_.error_info = platform_.collect_error_info();
+  if (always_report || !state_.error_info.empty()) {
+    platform_.send_report(state_.report_command_line, static_cast<uint32_t>(outcome), state_.au,
+                          state_.error_info, false);  // result ignored
+  }
+  // The process must not end while the start report is being sent.
+  if (state_.start_report_thread) {
+    WaitForSingleObject(state_.start_report_thread.Get(), INFINITE);
+    state_.start_report_thread.Reset();
+  }
+  state_.window.Reset();
+  return outcome;
+}
+
+}  // namespace
+
+StubPlatform RealStubPlatform(HINSTANCE instance) {
+  StubPlatform platform;
+  platform.get_version = GetVersionExWrapper;
+  platform.extract_payload = ExtractPayload;
+  platform.read_tag_from_file = ReadTagFromFile;
+  platform.run_and_wait = RunAndWait;
+  platform.delete_directory_tree = DeleteDirectoryTree;
+  platform.collect_error_info = CollectErrorInfo;
+  platform.send_report = SendReport;
+  platform.message_box = MessageBoxW;
+  platform.string_module = instance;
+  return platform;
+}
+
+bool IsSupportedWindowsVersion(DWORD major, DWORD minor) {
+  return (major == 5 && minor == 1) || (major == 6 && (minor == 0 || minor == 1));
+}
+
+bool ParseStubOptions(const std::vector<std::wstring>& args, StubState* state) {
+  for (const std::wstring& arg : args) {
+    if (arg == L"-hidden") {
+      state->hidden = true;
+    } else if (arg == L"-minimum_ui") {
+      state->minimum_ui = true;
+    } else if (arg == L"-au") {
+      state->au = true;
+    } else if (StartsWith(arg, kTagOption, true)) {
+      state->extra = arg.substr(kTagOptionLength);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+DWORD StartReportThread(bool au, SendReportFunction send_report) {
+  send_report(std::wstring(), 0, au, std::wstring(), true);  // result ignored
+  return 0;
+}
+
+int32_t RunStub(const wchar_t* command_line, const StubPlatform& platform) {
+  StubDriver driver(platform, command_line);
+  return driver.Run();
+}

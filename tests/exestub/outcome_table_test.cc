@@ -1,0 +1,122 @@
+#include "stubs/exestub/outcome_table.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+constexpr uint32_t kCancelled = 1223;
+constexpr uint32_t kTimeout = 1460;
+constexpr uint32_t kNotFound = 2;
+
+// One input per row, with the action written out here rather than copied
+// from the table: what follows each program, by the rules of the stub.
+struct Expectation {
+  RunStage stage;
+  uint32_t run_result;
+  uint32_t exit_code;
+  bool au;
+  NextStep next;
+  BoxRule box;
+  OutcomeSource outcome;
+  bool delete_work_dir;
+};
+
+const Expectation kExpectations[] = {
+    // After the setup.
+    {RunStage::kSetup, kCancelled, 0, false, NextStep::kRunCallUpdater, BoxRule::kKeep,
+     OutcomeSource::kNone, false},
+    {RunStage::kSetup, kTimeout, 0, false, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kRunResult, true},
+    {RunStage::kSetup, kNotFound, 0, false, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kRunResult, true},
+    {RunStage::kSetup, 0, 0x80420061u, false, NextStep::kFail, BoxRule::kSuppress,
+     OutcomeSource::kChildExit, true},
+    {RunStage::kSetup, 0, 3, true, NextStep::kSucceed, BoxRule::kKeep, OutcomeSource::kNone,
+     false},
+    {RunStage::kSetup, 0, 0, false, NextStep::kRunTrampoline, BoxRule::kKeep,
+     OutcomeSource::kNone, false},
+    // After the "-call" updater: the outcome stays "cancelled"; the box goes
+    // only when the updater ran.
+    {RunStage::kCallUpdater, 0, 0, false, NextStep::kFail, BoxRule::kSuppress,
+     OutcomeSource::kSetupCancelled, true},
+    {RunStage::kCallUpdater, kCancelled, 0, false, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kSetupCancelled, true},
+    {RunStage::kCallUpdater, kTimeout, 0, false, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kSetupCancelled, true},
+    {RunStage::kCallUpdater, kNotFound, 0, true, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kSetupCancelled, true},
+    // After the "-trampoline" updater.
+    {RunStage::kUpdater, kTimeout, 0, false, NextStep::kFail, BoxRule::kSuppress,
+     OutcomeSource::kRunResult, true},
+    {RunStage::kUpdater, kCancelled, 0, false, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kRunResult, true},
+    {RunStage::kUpdater, 5, 0, false, NextStep::kFail, BoxRule::kKeep, OutcomeSource::kRunResult,
+     true},
+    {RunStage::kUpdater, 0, 0xFFFFFFFFu, false, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kChildExit, true},
+    {RunStage::kUpdater, 0, 0x7FFFFFFFu, false, NextStep::kSucceed, BoxRule::kKeep,
+     OutcomeSource::kNone, false},
+};
+
+TEST(OutcomeTableTest, EveryRowHasItsExpectedAction) {
+  // A row added to the table without an expectation here fails this test.
+  ASSERT_EQ(sizeof(kExpectations) / sizeof(kExpectations[0]), kOutcomeRowCount);
+  std::set<size_t> seen;
+  for (size_t i = 0; i < kOutcomeRowCount; ++i) {
+    const Expectation& e = kExpectations[i];
+    SCOPED_TRACE(testing::Message() << "expectation " << i);
+    const size_t row_index = FindOutcomeRow(e.stage, e.run_result, e.exit_code, e.au);
+    seen.insert(row_index);
+    const OutcomeRow& row = kOutcomeTable[row_index];
+    EXPECT_EQ(e.next, row.next);
+    EXPECT_EQ(e.box, row.box);
+    EXPECT_EQ(e.outcome, row.outcome);
+    EXPECT_EQ(e.delete_work_dir, row.delete_work_dir);
+  }
+  EXPECT_EQ(kOutcomeRowCount, seen.size()) << "some row is reached by no expectation";
+}
+
+TEST(OutcomeTableTest, EveryInputMatchesExactlyOneRow) {
+  const RunStage stages[] = {RunStage::kSetup, RunStage::kCallUpdater, RunStage::kUpdater};
+  const uint32_t results[] = {0, kCancelled, kTimeout, kNotFound, 5, 0x80070005u};
+  const uint32_t exits[] = {0, 1, 3, 0x7FFFFFFFu, 0x80000000u, 0x800704C7u, 0xFFFFFFFFu};
+  for (RunStage stage : stages) {
+    for (uint32_t r : results) {
+      for (uint32_t x : exits) {
+        for (bool au : {false, true}) {
+          const RunResult result = ClassifyRunResult(r);
+          const ExitClass exit = ClassifyExit(stage, r, x);
+          int matches = 0;
+          for (size_t i = 0; i < kOutcomeRowCount; ++i) {
+            const OutcomeRow& row = kOutcomeTable[i];
+            const bool au_matches = row.au == AuMatch::kAny || (row.au == AuMatch::kSet) == au;
+            if (row.stage == stage && row.result == result && row.exit == exit && au_matches)
+              ++matches;
+          }
+          EXPECT_EQ(1, matches) << "stage " << static_cast<int>(stage) << " r=" << r
+                                << " x=" << x << " au=" << au;
+        }
+      }
+    }
+  }
+}
+
+TEST(OutcomeTableTest, Classifiers) {
+  EXPECT_EQ(RunResult::kEnded, ClassifyRunResult(0));
+  EXPECT_EQ(RunResult::kCancelled, ClassifyRunResult(1223));
+  EXPECT_EQ(RunResult::kTimedOut, ClassifyRunResult(1460));
+  EXPECT_EQ(RunResult::kFailed, ClassifyRunResult(1));
+  EXPECT_EQ(RunResult::kFailed, ClassifyRunResult(0x80004005u));
+
+  // The exit code is read only when the program ended, and never for "-call".
+  EXPECT_EQ(ExitClass::kNotRead, ClassifyExit(RunStage::kSetup, 1460, 0x80000000u));
+  EXPECT_EQ(ExitClass::kNotRead, ClassifyExit(RunStage::kCallUpdater, 0, 0x80000000u));
+  EXPECT_EQ(ExitClass::kNegative, ClassifyExit(RunStage::kSetup, 0, 0x80000000u));
+  EXPECT_EQ(ExitClass::kNegative, ClassifyExit(RunStage::kUpdater, 0, 0xFFFFFFFFu));
+  EXPECT_EQ(ExitClass::kNonNegative, ClassifyExit(RunStage::kUpdater, 0, 0));
+  EXPECT_EQ(ExitClass::kNonNegative, ClassifyExit(RunStage::kSetup, 0, 0x7FFFFFFFu));
+}
+
+}  // namespace
