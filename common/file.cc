@@ -58,18 +58,31 @@ HRESULT ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes, uin
   File file;
   HRESULT hr = file.Open(path);
   if (FAILED(hr)) return hr;
-  uint32_t size = 0;
-  hr = file.GetSize(&size);
-  if (FAILED(hr)) return hr;
-  if (size == 0) return S_OK;
-  if (size > max_size) return E_FILE_TOO_LARGE;
+  return ReadWholeOpenFile(file.handle(), bytes, max_size);
+}
+
+HRESULT ReadWholeOpenFile(HANDLE file, std::vector<uint8_t>* bytes, uint32_t max_size) {
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  const DWORD size = GetFileSize(file, &high);
+  if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return E_FAIL;
+  if (high == 0 && size == 0) return S_OK;
+  // Checked before anything is allocated for the content.
+  if (high != 0 || size > max_size) return E_FILE_TOO_LARGE;
+  if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != NO_ERROR)
+    return HResultFromLastError();
   const size_t start = bytes->size();
   bytes->resize(start + size);
-  uint32_t read = 0;
-  hr = file.ReadFromStart(size, bytes->data() + start, &read);
-  if (FAILED(hr) || read != size) {
+  DWORD read = 0;
+  if (!ReadFile(file, bytes->data() + start, size, &read, nullptr)) {
+    const HRESULT hr = HResultFromLastError();
     bytes->resize(start);
-    return FAILED(hr) ? hr : E_UNEXPECTED;
+    return hr;
+  }
+  if (read != size) {
+    bytes->resize(start);
+    return E_UNEXPECTED;
   }
   return S_OK;
 }

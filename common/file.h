@@ -57,6 +57,14 @@ constexpr uint32_t kDefaultMaxWholeFileSize = 16u << 20;
 HRESULT ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes,
                       uint32_t max_size = kDefaultMaxWholeFileSize);
 
+// ReadWholeFile over a file the caller has opened (with FILE_READ_DATA), for
+// callers that must check what they opened before reading it. Reads from
+// offset 0 and leaves the file position after what was read; the handle stays
+// open and the caller's. A file of 4 GiB or more counts as larger than
+// |max_size|.
+HRESULT ReadWholeOpenFile(HANDLE file, std::vector<uint8_t>* bytes,
+                          uint32_t max_size = kDefaultMaxWholeFileSize);
+
 // True when |path| names an existing file or folder.
 bool FileExists(const std::wstring& path);
 // True when |path| names an existing folder.

@@ -1,5 +1,203 @@
 #include "stubs/exestub/error_info.h"
 
-std::wstring CollectErrorInfo() { return std::wstring(); }
-HRESULT ErrorInfoPath(std::wstring* path) { return E_NOTIMPL; }
-HRESULT CreateSharedFolder(const std::wstring& folder) { return E_NOTIMPL; }
+#include <shlobj.h>
+
+#include "common/error_util.h"
+#include "common/file.h"
+#include "common/result_codes.h"
+#include "common/scoped_handle.h"
+#include "common/shell_folder.h"
+#include "common/string_util.h"
+
+namespace {
+
+// Trace entries of this unit: the path or its folder failed (642); the file
+// exists but cannot be read (652).
+constexpr wchar_t kTraceSource[] = L"stubs\\exestub\\stub";
+constexpr int kLocationPath = 642;
+constexpr int kLocationRead = 652;
+
+constexpr wchar_t kSharedFolderName[] = L"\\Ostrel Updater\\";
+constexpr wchar_t kErrorInfoName[] = L"error_info";
+
+// Everyone may do anything with the folder; the entry is not passed on to
+// what the folder will contain.
+constexpr DWORD kSharedFolderAccess = GENERIC_ALL | STANDARD_RIGHTS_ALL;  // 0x101F0000
+
+std::wstring TraceEntry(int location, HRESULT hr) {
+  std::wstring entry;
+  Format(&entry, L"%d:0x%x:%s:", location, hr, kTraceSource);
+  return entry;
+}
+
+// SetFileInformationByHandle with FileDispositionInfo (Vista and later; the
+// declarations are missing for XP targets).
+constexpr int kFileDispositionInfo = 4;
+struct DispositionInfo {
+  BOOLEAN delete_file;
+};
+using SetFileInformationByHandleFunction = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+
+SetFileInformationByHandleFunction LookUpSetFileInformationByHandle() {
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  if (!kernel32) return nullptr;
+  return reinterpret_cast<SetFileInformationByHandleFunction>(
+      GetProcAddress(kernel32, "SetFileInformationByHandle"));
+}
+
+// A plain folder: a directory that is no junction or other reparse point.
+HRESULT CheckPlainFolder(HANDLE folder) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(folder, &info)) return HResultFromLastError();
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return E_ERROR_INFO_NOT_PLAIN_FILE;
+  return S_OK;
+}
+
+// A plain file: no folder, no reparse point (symbolic link, mount point) and
+// only one name, so that it is not another file reached through a hard link.
+HRESULT CheckPlainFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return HResultFromLastError();
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      info.nNumberOfLinks > 1)
+    return E_ERROR_INFO_NOT_PLAIN_FILE;
+  return S_OK;
+}
+
+// Opens |path| itself, never what a link there points to. Others may go on
+// reading it and may delete it.
+HANDLE OpenWithoutFollowing(const std::wstring& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                     nullptr);
+}
+
+}  // namespace
+
+HRESULT BuildSharedFolderAcl(std::vector<DWORD>* acl) {
+  ScopedSid everyone;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                everyone.Receive()))
+    return HResultFromLastError();
+  // Room for exactly one access-allowed entry; the entry keeps its own copy
+  // of the identifier.
+  const DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) +
+                     GetLengthSid(everyone.Get());
+  acl->assign((size + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
+  PACL list = reinterpret_cast<PACL>(acl->data());
+  if (!InitializeAcl(list, size, ACL_REVISION) ||
+      !AddAccessAllowedAce(list, ACL_REVISION, kSharedFolderAccess, everyone.Get()))
+    return HResultFromLastError();
+  return S_OK;
+}
+
+HRESULT CreateSharedFolder(const std::wstring& folder) {
+  std::vector<DWORD> acl;
+  HRESULT hr = BuildSharedFolderAcl(&acl);
+  if (FAILED(hr)) return hr;
+
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl.data()), FALSE))
+    return HResultFromLastError();
+
+  SECURITY_ATTRIBUTES attributes = {};
+  attributes.nLength = sizeof(attributes);
+  attributes.lpSecurityDescriptor = &descriptor;
+  attributes.bInheritHandle = FALSE;
+
+  const int result = SHCreateDirectoryExW(nullptr, folder.c_str(), &attributes);
+  if (result == ERROR_SUCCESS) return 0;
+  if (result == ERROR_FILE_EXISTS || result == ERROR_ALREADY_EXISTS) return 1;
+  return HResultFromWin32(static_cast<DWORD>(result));
+}
+
+HRESULT ErrorInfoPath(std::wstring* path) {
+  std::wstring folder;
+  HRESULT hr = GetFolderPath(CSIDL_COMMON_APPDATA, true, &folder);
+  if (FAILED(hr)) return hr;
+  folder += kSharedFolderName;
+  if (!FileExists(folder)) {
+    hr = CreateSharedFolder(folder);
+    if (FAILED(hr)) return hr;
+  }
+  *path = folder + kErrorInfoName;
+  return S_OK;
+}
+
+HRESULT TakeErrorInfoFile(const std::wstring& path, ErrorInfoDeletion deletion,
+                          std::vector<uint8_t>* bytes) {
+  const size_t separator = path.rfind(L'\\');
+  if (separator == std::wstring::npos || separator == 0) return E_INVALIDARG;
+
+  // The folder is held open without FILE_SHARE_DELETE for the whole call, so
+  // that it cannot be renamed or replaced by a junction between the checks
+  // and the reading and deleting below.
+  const std::wstring folder_path = path.substr(0, separator);
+  ScopedHandle folder(CreateFileW(folder_path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+  if (!folder.IsValid()) return HResultFromLastError();
+  HRESULT hr = CheckPlainFolder(folder.Get());
+  if (FAILED(hr)) return hr;
+
+  // With DELETE access the file read is the file deleted. A writer that does
+  // not share deletion, or an access list that denies it, still lets the
+  // file be read, as it would be without deleting it.
+  DWORD access = FILE_READ_DATA | FILE_READ_ATTRIBUTES | DELETE;
+  ScopedHandle file(OpenWithoutFollowing(path, access));
+  if (!file.IsValid()) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
+      return error ? HResultFromWin32(error) : E_FAIL;
+    access &= ~DELETE;
+    file.Reset(OpenWithoutFollowing(path, access));
+    if (!file.IsValid()) return HResultFromLastError();
+  }
+  hr = CheckPlainFile(file.Get());
+  if (FAILED(hr)) return hr;
+  // A reparse point can be set on a folder in place; look again now that the
+  // file is open.
+  hr = CheckPlainFolder(folder.Get());
+  if (FAILED(hr)) return hr;
+
+  hr = ReadWholeOpenFile(file.Get(), bytes);
+  if (FAILED(hr)) return hr;
+
+  const SetFileInformationByHandleFunction set_information =
+      deletion == ErrorInfoDeletion::kThroughHandle ? LookUpSetFileInformationByHandle() : nullptr;
+  DispositionInfo disposition = {TRUE};
+  const bool deleted = (access & DELETE) && set_information &&
+                       set_information(file.Get(), kFileDispositionInfo, &disposition,
+                                       sizeof(disposition));
+  if (!deleted) {
+    // By name (Windows XP has no deletion through a handle). Safe even if the
+    // name was replaced meanwhile: the folder is still held, so the name is
+    // in it, and deleting a link or a second name of a file removes only that
+    // name, never what it points to.
+    file.Reset();
+    DeleteFileW(path.c_str());
+  }
+  return S_OK;
+}
+
+std::wstring CollectErrorInfo() {
+  std::wstring path;
+  HRESULT hr = ErrorInfoPath(&path);
+  if (FAILED(hr)) return TraceEntry(kLocationPath, hr);
+  if (!FileExists(path)) return std::wstring();
+
+  std::vector<uint8_t> bytes;
+  hr = TakeErrorInfoFile(path, ErrorInfoDeletion::kThroughHandle, &bytes);
+  if (FAILED(hr)) return TraceEntry(kLocationRead, hr);
+
+  // UTF-16LE code units; an odd last byte is dropped, a byte-order mark stays.
+  std::wstring text(bytes.size() / 2, L'\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return text;
+}

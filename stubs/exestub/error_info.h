@@ -4,11 +4,15 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Picks up the error_info text and deletes the file. When the file cannot be
 // reached, returns one trace entry "location:0xhresult:stubs\exestub\stub:"
-// naming the failing step instead. Never fails; empty when there is no file.
+// naming the failing step instead (642: the path or its folder; 652: the file
+// exists but cannot be read, or is refused as not a plain file; it then stays
+// where it is). Never fails; empty when there is no file.
 std::wstring CollectErrorInfo();
 
 // The full path of the error_info file, creating its shared folder when it is
@@ -19,5 +23,28 @@ HRESULT ErrorInfoPath(std::wstring* path);
 // every account write it. 0 when created, 1 when it existed, else the
 // HRESULT form of the platform's code.
 HRESULT CreateSharedFolder(const std::wstring& folder);
+
+// The discretionary access list CreateSharedFolder gives the folder: exactly
+// one access-allowed entry, for Everyone (S-1-1-0), mask
+// GENERIC_ALL | STANDARD_RIGHTS_ALL (0x101F0000), entry flags 0 (not passed
+// on to what the folder will contain). *acl receives the whole list (DWORDs
+// keep it aligned); on failure its content is undefined.
+HRESULT BuildSharedFolderAcl(std::vector<DWORD>* acl);
+
+// How TakeErrorInfoFile removes the file it has read: kThroughHandle deletes
+// exactly the file that was opened and read where the platform can (Vista and
+// later), else by name; kByName always deletes by name after closing the file
+// (what Windows XP does).
+enum class ErrorInfoDeletion { kThroughHandle, kByName };
+
+// Appends the content of the file |path| to *bytes and deletes the file
+// (deletion failures are ignored). The folder holding it is writable by every
+// account, so the file is opened once without following links and refused
+// with E_ERROR_INFO_NOT_PLAIN_FILE, unread and undeleted, when it is a folder,
+// a link or junction, or has more than one name, or when its folder is a link
+// or junction. A file above kDefaultMaxWholeFileSize gives E_FILE_TOO_LARGE.
+// On failure nothing is appended and the file stays.
+HRESULT TakeErrorInfoFile(const std::wstring& path, ErrorInfoDeletion deletion,
+                          std::vector<uint8_t>* bytes);
 
 #endif  // OSTREL_STUBS_EXESTUB_ERROR_INFO_H_

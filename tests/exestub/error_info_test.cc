@@ -1,0 +1,386 @@
+#include "stubs/exestub/error_info.h"
+
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <winioctl.h>
+
+#include <string>
+#include <vector>
+
+#include "common/file.h"
+#include "common/result_codes.h"
+#include "common/scoped_handle.h"
+#include "common/shell_folder.h"
+#include "tests/testlib/test_util.h"
+
+namespace {
+
+const wchar_t kLockedEntry[] = L"652:0x80070020:stubs\\exestub\\stub:";
+const wchar_t kTooLargeEntry[] = L"652:0x800700df:stubs\\exestub\\stub:";
+const wchar_t kRefusedEntry[] = L"652:0x80070780:stubs\\exestub\\stub:";
+
+std::vector<uint8_t> Bytes(const char* text, size_t size) {
+  return std::vector<uint8_t>(text, text + size);
+}
+
+using CreateSymbolicLinkFunction = BOOLEAN(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+
+CreateSymbolicLinkFunction LookUpCreateSymbolicLink() {
+  return reinterpret_cast<CreateSymbolicLinkFunction>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateSymbolicLinkW"));
+}
+
+// Whether |path| is a reparse point, by its own attributes (not followed).
+bool IsReparsePoint(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The real shared folder under the prefix's common application-data folder,
+// removed before and after each test so that no test sees another's files.
+class ErrorInfoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(S_OK, GetFolderPath(CSIDL_COMMON_APPDATA, true, &appdata_));
+    folder_ = appdata_ + L"\\Ostrel Updater";
+    file_ = folder_ + L"\\error_info";
+    RemoveSharedFolder();
+    ASSERT_FALSE(FileExists(folder_));
+  }
+  void TearDown() override { RemoveSharedFolder(); }
+
+  void RemoveSharedFolder() {
+    // A link put there by a test goes by itself, never through what it names.
+    if (IsReparsePoint(file_)) DeleteFileW(file_.c_str());
+    if (IsReparsePoint(folder_)) RemoveDirectoryW(folder_.c_str());
+    RemoveTree(folder_);
+  }
+
+  void MakeFolderWithFile(const std::vector<uint8_t>& bytes) {
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(file_, bytes));
+  }
+
+  std::wstring appdata_;
+  std::wstring folder_;
+  std::wstring file_;
+};
+
+TEST_F(ErrorInfoTest, PathIsUnderCommonApplicationData) {
+  std::wstring path;
+  ASSERT_EQ(S_OK, ErrorInfoPath(&path));
+  EXPECT_EQ(appdata_ + L"\\Ostrel Updater\\error_info", path);
+  EXPECT_TRUE(IsDirectory(folder_));
+  EXPECT_FALSE(FileExists(path));
+}
+
+// Exactly one access-allowed entry for Everyone with |mask| and no flags.
+void ExpectOneEntryForEveryone(const ACL* acl, DWORD mask) {
+  ASSERT_NE(nullptr, acl);
+  ASSERT_EQ(1u, acl->AceCount);
+  ACE_HEADER* header = nullptr;
+  ASSERT_TRUE(GetAce(const_cast<ACL*>(acl), 0, reinterpret_cast<void**>(&header)));
+  EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, header->AceType);
+  EXPECT_EQ(0, header->AceFlags);
+  const ACCESS_ALLOWED_ACE* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+  EXPECT_EQ(mask, ace->Mask);
+  ScopedSid everyone;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                       everyone.Receive()));
+  EXPECT_TRUE(EqualSid(const_cast<DWORD*>(&ace->SidStart), everyone.Get()));
+}
+
+// The access list of |path| as the file system keeps it; *descriptor owns it.
+const ACL* ReadBackAcl(const std::wstring& path, ScopedLocalMem* descriptor) {
+  PACL dacl = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr,
+                            reinterpret_cast<PSECURITY_DESCRIPTOR*>(descriptor->Receive())) !=
+      ERROR_SUCCESS)
+    return nullptr;
+  return dacl;
+}
+
+TEST(SharedFolderAclTest, OneEntryForEveryone) {
+  std::vector<DWORD> acl;
+  ASSERT_EQ(S_OK, BuildSharedFolderAcl(&acl));
+  ASSERT_TRUE(IsValidAcl(reinterpret_cast<PACL>(acl.data())));
+  ExpectOneEntryForEveryone(reinterpret_cast<const ACL*>(acl.data()), 0x101F0000u);
+}
+
+TEST_F(ErrorInfoTest, MissingFolderIsCreatedAndTheTextIsEmpty) {
+  EXPECT_EQ(L"", CollectErrorInfo());
+  EXPECT_TRUE(IsDirectory(folder_));
+}
+
+TEST_F(ErrorInfoTest, CreatedFolderKeepsItsAccessList) {
+  // Wine 8 keeps no security descriptors on files: it makes up an access list
+  // from the Unix permissions (three entries) whatever was given at creation.
+  // Where a descriptor given at creation is kept, the folder's list is read
+  // back.
+  ScopedTempDir probe_dir;
+  const std::wstring probe = probe_dir.Child(L"probe");
+  ASSERT_EQ(0, CreateSharedFolder(probe));
+  ScopedLocalMem probe_descriptor;
+  const ACL* probe_acl = ReadBackAcl(probe, &probe_descriptor);
+  ASSERT_NE(nullptr, probe_acl);
+  if (probe_acl->AceCount != 1)
+    GTEST_SKIP() << "this platform does not keep a folder's access list (Wine 8 does not)";
+
+  EXPECT_EQ(L"", CollectErrorInfo());
+  ScopedLocalMem descriptor;
+  // Windows stores the generic right mapped to the folder's specific rights.
+  ExpectOneEntryForEveryone(ReadBackAcl(folder_, &descriptor), FILE_ALL_ACCESS);
+}
+
+TEST_F(ErrorInfoTest, ExistingFolderIsKeptAndNoFileGivesEmptyText) {
+  ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileText(folder_ + L"\\other", "keep"));
+  EXPECT_EQ(L"", CollectErrorInfo());
+  EXPECT_EQ(Bytes("keep", 4), ReadFileBytes(folder_ + L"\\other"));
+}
+
+struct ContentCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  std::wstring text;
+};
+
+TEST_F(ErrorInfoTest, ContentIsReadAsUtf16AndTheFileDeleted) {
+  const ContentCase cases[] = {
+      {"empty", {}, L""},
+      {"seven bytes", Bytes("a\0b\0c\0d", 7), L"abc"},
+      {"one byte", Bytes("x", 1), L""},
+      {"byte-order mark kept", Bytes("\xFF\xFEh\0i\0", 6), std::wstring(L"\xFEFFhi")},
+      {"not ASCII", Bytes("\x34\x12\xAC\x20", 4), std::wstring(L"\x1234\x20AC")},
+      {"trace entries", Bytes("1\0:\0", 4), L"1:"},
+  };
+  for (const ContentCase& c : cases) {
+    RemoveSharedFolder();
+    MakeFolderWithFile(c.bytes);
+    EXPECT_EQ(c.text, CollectErrorInfo()) << c.name;
+    EXPECT_FALSE(FileExists(file_)) << c.name;
+    EXPECT_TRUE(IsDirectory(folder_)) << c.name;
+  }
+}
+
+// Starts hold_open, which opens |path| with no sharing in a process of its
+// own, prints "held" and keeps the file until its standard input ends; waits
+// until it holds the file.
+class FileHolder {
+ public:
+  explicit FileHolder(const std::wstring& path) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof(inheritable), nullptr, TRUE};
+    ScopedHandle input_read, output_write;
+    if (!CreatePipe(input_read.Receive(), input_write_.Receive(), &inheritable, 0) ||
+        !CreatePipe(output_read_.Receive(), output_write.Receive(), &inheritable, 0))
+      return;
+    // The child inherits only its own ends.
+    SetHandleInformation(input_write_.Get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_read_.Get(), HANDLE_FLAG_INHERIT, 0);
+    std::wstring command = L"\"" + TestBinDir() + L"\\hold_open.exe\" \"" + path + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input_read.Get();
+    startup.hStdOutput = output_write.Get();
+    startup.hStdError = output_write.Get();
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info))
+      return;
+    CloseHandle(info.hThread);
+    process_.Reset(info.hProcess);
+    output_write.Reset();  // so that the read below ends if the child does
+    std::string line;
+    char c = 0;
+    DWORD read = 0;
+    while (line.size() < 64 && ReadFile(output_read_.Get(), &c, 1, &read, nullptr) && read == 1 &&
+           c != '\n')
+      line.push_back(c);
+    holding_ = line.compare(0, 4, "held") == 0;
+  }
+  ~FileHolder() { Release(); }
+  bool holding() const { return holding_; }
+  // Ends the child's input, which makes it close the file and exit.
+  void Release() {
+    input_write_.Reset();
+    if (process_.IsValid()) WaitForSingleObject(process_.Get(), 60000);
+    process_.Reset();
+  }
+
+ private:
+  ScopedHandle input_write_;
+  ScopedHandle output_read_;
+  ScopedHandle process_;
+  bool holding_ = false;
+};
+
+TEST_F(ErrorInfoTest, FileLockedByAnotherProcessStays) {
+  const std::vector<uint8_t> content = Bytes("o\0k\0", 4);
+  MakeFolderWithFile(content);
+  {
+    FileHolder holder(file_);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(kLockedEntry, CollectErrorInfo());
+    holder.Release();
+  }
+  EXPECT_EQ(content, ReadFileBytes(file_));
+  // Nothing was lost: the next collection gets the text.
+  EXPECT_EQ(L"ok", CollectErrorInfo());
+  EXPECT_FALSE(FileExists(file_));
+}
+
+TEST_F(ErrorInfoTest, FileOpenWithoutDeleteSharingIsReadAndStays) {
+  const std::vector<uint8_t> content = Bytes("r\0", 2);
+  MakeFolderWithFile(content);
+  ScopedHandle reader(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(reader.IsValid());
+  EXPECT_EQ(L"r", CollectErrorInfo());
+  reader.Reset();
+  EXPECT_EQ(content, ReadFileBytes(file_));
+}
+
+TEST_F(ErrorInfoTest, FileAboveTheSizeLimitIsRefusedAndStays) {
+  MakeFolderWithFile(std::vector<uint8_t>(kDefaultMaxWholeFileSize + 1, 'a'));
+  EXPECT_EQ(kTooLargeEntry, CollectErrorInfo());
+  EXPECT_TRUE(FileExists(file_));
+}
+
+TEST_F(ErrorInfoTest, FolderNamedErrorInfoIsRefusedAndStays) {
+  ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(file_.c_str(), nullptr));
+  const std::wstring text = CollectErrorInfo();
+  EXPECT_EQ(0u, text.find(L"652:0x8007")) << text;
+  EXPECT_TRUE(IsDirectory(file_));
+}
+
+TEST_F(ErrorInfoTest, HardLinkToAnotherFileIsRefused) {
+  ScopedTempDir elsewhere;
+  const std::wstring target = elsewhere.Child(L"precious");
+  const std::vector<uint8_t> content = Bytes("s\0e\0c\0r\0e\0t\0", 12);
+  ASSERT_TRUE(WriteFileBytes(target, content));
+  ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+  ASSERT_TRUE(CreateHardLinkW(file_.c_str(), target.c_str(), nullptr));
+
+  EXPECT_EQ(kRefusedEntry, CollectErrorInfo());
+  EXPECT_EQ(content, ReadFileBytes(target));
+  EXPECT_TRUE(FileExists(file_));
+}
+
+TEST_F(ErrorInfoTest, SymbolicLinkToAnotherFileIsRefused) {
+  const CreateSymbolicLinkFunction create_link = LookUpCreateSymbolicLink();
+  if (!create_link) GTEST_SKIP() << "no CreateSymbolicLinkW";
+  ScopedTempDir elsewhere;
+  const std::wstring target = elsewhere.Child(L"precious");
+  const std::vector<uint8_t> content = Bytes("s\0e\0c\0r\0e\0t\0", 12);
+  ASSERT_TRUE(WriteFileBytes(target, content));
+  ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+  // Creating one needs a privilege on Windows; Wine 8's CreateSymbolicLinkW
+  // reports success and creates nothing.
+  if (!create_link(file_.c_str(), target.c_str(), 0) || !FileExists(file_))
+    GTEST_SKIP() << "no symbolic link could be created here";
+  ASSERT_TRUE(IsReparsePoint(file_));
+
+  EXPECT_EQ(kRefusedEntry, CollectErrorInfo());
+  EXPECT_EQ(content, ReadFileBytes(target));
+  EXPECT_TRUE(IsReparsePoint(file_));
+}
+
+// Makes |folder| (an existing empty folder) a junction to |target|. False
+// where the platform cannot (Wine 8 answers ERROR_NOT_SUPPORTED).
+bool MakeJunction(const std::wstring& folder, const std::wstring& target) {
+  ScopedHandle h(CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.IsValid()) return false;
+  const std::wstring substitute = L"\\??\\" + target;
+  const WORD substitute_bytes = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  // Mount-point reparse data: tag, data length, reserved, then the offsets
+  // and lengths of the substitute and print names and the names themselves.
+  std::vector<uint8_t> data(8 + 8 + substitute_bytes + 2 + 2, 0);
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  const WORD data_length = static_cast<WORD>(data.size() - 8);
+  const WORD fields[4] = {0, substitute_bytes, static_cast<WORD>(substitute_bytes + 2), 0};
+  memcpy(&data[0], &tag, 4);
+  memcpy(&data[4], &data_length, 2);
+  memcpy(&data[8], fields, 8);
+  memcpy(&data[16], substitute.data(), substitute_bytes);
+  DWORD returned = 0;
+  return DeviceIoControl(h.Get(), FSCTL_SET_REPARSE_POINT, data.data(),
+                         static_cast<DWORD>(data.size()), nullptr, 0, &returned, nullptr) != 0;
+}
+
+TEST_F(ErrorInfoTest, SharedFolderThatIsAJunctionIsRefused) {
+  ScopedTempDir elsewhere;
+  const std::wstring target = elsewhere.Child(L"error_info");
+  const std::vector<uint8_t> content = Bytes("s\0e\0c\0r\0e\0t\0", 12);
+  ASSERT_TRUE(WriteFileBytes(target, content));
+  ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+  if (!MakeJunction(folder_, elsewhere.path()))
+    GTEST_SKIP() << "no junction could be made here: " << GetLastError();
+  ASSERT_TRUE(IsReparsePoint(folder_));
+
+  EXPECT_EQ(kRefusedEntry, CollectErrorInfo());
+  EXPECT_EQ(content, ReadFileBytes(target));
+}
+
+// TakeErrorInfoFile in both of its ways of deleting (the by-name way is what
+// Windows XP gets).
+class TakeErrorInfoFileTest : public testing::TestWithParam<ErrorInfoDeletion> {};
+
+TEST_P(TakeErrorInfoFileTest, ReadsAppendsAndDeletes) {
+  ScopedTempDir dir;
+  const std::wstring path = dir.Child(L"error_info");
+  ASSERT_TRUE(WriteFileBytes(path, Bytes("abc", 3)));
+  std::vector<uint8_t> bytes = Bytes("x", 1);
+  EXPECT_EQ(S_OK, TakeErrorInfoFile(path, GetParam(), &bytes));
+  EXPECT_EQ(Bytes("xabc", 4), bytes);
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST_P(TakeErrorInfoFileTest, RefusedFileIsNeitherReadNorDeleted) {
+  ScopedTempDir dir;
+  const std::wstring target = dir.Child(L"target");
+  const std::wstring path = dir.Child(L"error_info");
+  ASSERT_TRUE(WriteFileBytes(target, Bytes("abc", 3)));
+  ASSERT_TRUE(CreateHardLinkW(path.c_str(), target.c_str(), nullptr));
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(E_ERROR_INFO_NOT_PLAIN_FILE, TakeErrorInfoFile(path, GetParam(), &bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_EQ(Bytes("abc", 3), ReadFileBytes(target));
+}
+
+TEST_P(TakeErrorInfoFileTest, MissingFileAndMissingFolder) {
+  ScopedTempDir dir;
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            TakeErrorInfoFile(dir.Child(L"error_info"), GetParam(), &bytes));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            TakeErrorInfoFile(dir.Child(L"none\\error_info"), GetParam(), &bytes));
+  EXPECT_EQ(E_INVALIDARG, TakeErrorInfoFile(L"error_info", GetParam(), &bytes));
+  EXPECT_TRUE(bytes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Deletion, TakeErrorInfoFileTest,
+                         testing::Values(ErrorInfoDeletion::kThroughHandle,
+                                         ErrorInfoDeletion::kByName));
+
+TEST(CreateSharedFolderTest, CreatedExistingAndFailed) {
+  ScopedTempDir dir;
+  const std::wstring folder = dir.Child(L"one\\two\\three");
+  EXPECT_EQ(0, CreateSharedFolder(folder));
+  EXPECT_TRUE(IsDirectory(folder));
+  EXPECT_EQ(1, CreateSharedFolder(folder));
+
+  // A folder cannot be made below a file.
+  ASSERT_TRUE(WriteFileText(dir.Child(L"file"), "x"));
+  const HRESULT hr = CreateSharedFolder(dir.Child(L"file\\sub"));
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  EXPECT_EQ(0x80070000u, static_cast<DWORD>(hr) & 0xFFFF0000u) << std::hex << hr;
+}
+
+}  // namespace
