@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,9 @@ TEST_F(ErrorInfoTest, PathIsUnderCommonApplicationData) {
   EXPECT_FALSE(FileExists(path));
 }
 
-// Exactly one access-allowed entry for Everyone with |mask| and no flags.
-void ExpectOneEntryForEveryone(const ACL* acl, DWORD mask) {
+// Exactly one access-allowed entry for Everyone, with one of |masks| and no
+// flags.
+void ExpectOneEntryForEveryone(const ACL* acl, std::vector<DWORD> masks) {
   ASSERT_NE(nullptr, acl);
   ASSERT_EQ(1u, acl->AceCount);
   ACE_HEADER* header = nullptr;
@@ -84,7 +86,8 @@ void ExpectOneEntryForEveryone(const ACL* acl, DWORD mask) {
   EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, header->AceType);
   EXPECT_EQ(0, header->AceFlags);
   const ACCESS_ALLOWED_ACE* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
-  EXPECT_EQ(mask, ace->Mask);
+  EXPECT_NE(masks.end(), std::find(masks.begin(), masks.end(), ace->Mask))
+      << std::hex << ace->Mask;
   ScopedSid everyone;
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
   ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
@@ -107,7 +110,7 @@ TEST(SharedFolderAclTest, OneEntryForEveryone) {
   std::vector<DWORD> acl;
   ASSERT_EQ(S_OK, BuildSharedFolderAcl(&acl));
   ASSERT_TRUE(IsValidAcl(reinterpret_cast<PACL>(acl.data())));
-  ExpectOneEntryForEveryone(reinterpret_cast<const ACL*>(acl.data()), 0x101F0000u);
+  ExpectOneEntryForEveryone(reinterpret_cast<const ACL*>(acl.data()), {0x101F0000u});
 }
 
 TEST_F(ErrorInfoTest, MissingFolderIsCreatedAndTheTextIsEmpty) {
@@ -131,8 +134,10 @@ TEST_F(ErrorInfoTest, CreatedFolderKeepsItsAccessList) {
 
   EXPECT_EQ(L"", CollectErrorInfo());
   ScopedLocalMem descriptor;
-  // Windows stores the generic right mapped to the folder's specific rights.
-  ExpectOneEntryForEveryone(ReadBackAcl(folder_, &descriptor), FILE_ALL_ACCESS);
+  // The file system may keep the mask as given or with the generic right
+  // mapped to a folder's specific rights (FILE_ALL_ACCESS); both grant the same.
+  ExpectOneEntryForEveryone(ReadBackAcl(folder_, &descriptor),
+                            {0x101F0000u, static_cast<DWORD>(FILE_ALL_ACCESS)});
 }
 
 TEST_F(ErrorInfoTest, ExistingFolderIsKeptAndNoFileGivesEmptyText) {
