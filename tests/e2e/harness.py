@@ -69,12 +69,15 @@ class Paths:
         self.binary_dir = env_path("OSTREL_BINARY_DIR")
         self.sample_payload = os.path.join(self.binary_dir, "sample_payload")
         self.drive_c = os.path.join(self.prefix, "drive_c")
+        # X display of every Wine program run in this prefix, or None.
+        self.display = None
 
-    def with_prefix(self, prefix):
+    def with_prefix(self, prefix, display=None):
         """The same paths for another Wine prefix."""
         other = copy.copy(self)
         other.prefix = prefix
         other.drive_c = os.path.join(prefix, "drive_c")
+        other.display = display
         return other
 
     def error_info_file(self):
@@ -100,12 +103,14 @@ def quote_arg(path):
 
 def wine_env(paths, extra=None, display=None):
     """Linux environment for a Wine program: the CTest environment without a
-    display unless one is given (MessageBoxW then fails at once)."""
+    display unless one is given or the prefix has one (MessageBoxW then fails
+    at once)."""
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env.setdefault("WINEDEBUG", "-all")
     env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
     env["WINEPREFIX"] = paths.prefix
+    display = display or paths.display
     if display:
         env["DISPLAY"] = display
     if extra:
@@ -288,15 +293,19 @@ def wait_until(predicate, timeout, interval=0.2):
         time.sleep(interval)
 
 
-def start_private_prefix(paths, name):
+def start_private_prefix(paths, name, display=None):
     """A fresh Wine prefix of one test file, with its own Wine server, for
-    tests that share machine-wide state of the prefix with every stub run (the
-    error_info file). Returns the Paths for it; stop it with
-    stop_private_prefix."""
+    tests that share state of the prefix with every stub run: the error_info
+    file, or the desktop, whose display driver is chosen by the first program
+    that needs one (a desktop made without a display never shows a window, so
+    tests of the error box need a prefix whose every program has |display|).
+    Returns the Paths for it; stop it with stop_private_prefix."""
     prefix = os.path.join(paths.binary_dir, "e2e-prefixes", name)
     script = os.path.join(paths.source_dir, "scripts", "wine-prefix")
-    subprocess.run([script, "start", prefix], check=True, timeout=300)
-    return paths.with_prefix(prefix)
+    private = paths.with_prefix(prefix, display)
+    subprocess.run([script, "start", prefix], check=True, timeout=300,
+                   env=wine_env(private))
+    return private
 
 
 def stop_private_prefix(paths):

@@ -1,0 +1,94 @@
+"""The download tag read from the stub's own file: a copy of the test stub is
+signed with a throwaway certificate (osslsigncode) and stamped with
+tools/stamp_tag.py, the way the distribution site stamps downloads."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import harness
+
+
+def run_tool(command):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert result.returncode == 0, "%s failed:\n%s%s" % (
+        command, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace"))
+    return result
+
+
+@pytest.fixture(scope="module")
+def certificate(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("cert")
+    key, cert = str(folder / "key.pem"), str(folder / "cert.pem")
+    run_tool(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+              "-out", cert, "-days", "2", "-subj", "/CN=Ostrel Updater end-to-end test"])
+    return key, cert
+
+
+@pytest.fixture(scope="module")
+def signed_stub(paths, certificate, tmp_path_factory):
+    key, cert = certificate
+    signed = str(tmp_path_factory.mktemp("signed") / "signed.exe")
+    run_tool(["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", paths.stub,
+              "-out", signed])
+    return signed
+
+
+def stamped_copy(paths, sandbox, signed_stub, certificate, tag, name, long_form=False):
+    """A copy of the signed stub in the sandbox carrying |tag|; its signature
+    must still verify."""
+    out = os.path.join(sandbox.dir, name)
+    command = [sys.executable, os.path.join(paths.source_dir, "tools", "stamp_tag.py"),
+               "stamp", "--tag", tag]
+    if long_form:
+        command.append("--long-form")
+    run_tool(command + [signed_stub, out])
+    run_tool(["osslsigncode", "verify", "-CAfile", certificate[1], out])
+    return out
+
+
+# (tag stamped into the file, stub arguments, extra given to the setup or None)
+TAG_CASES = [
+    ("brand=STMP&lang=de", "", "brand=STMP&lang=de", False),
+    ("brand=STMP", "", "brand=STMP", True),
+    # "-tag=" with nothing after it also reads the file.
+    ("brand=STMP", "-tag=", "brand=STMP", False),
+    # A tag on the command line wins over the file's.
+    ("brand=STMP", "-tag=brand=CMD", "brand=CMD", False),
+    # The file's tag is unescaped like one from the command line.
+    ("{ESC}brand%3DSTMP%26x%3D1", "", "brand=STMP&x=1", False),
+    # An empty tag (long form, length 0) is no tag.
+    ("", "", None, True),
+]
+
+
+@pytest.mark.parametrize("tag,args,extra,long_form", TAG_CASES,
+                         ids=["%r %r%s" % (c[0], c[1], " long" if c[3] else "") for c in TAG_CASES])
+def test_tag_from_the_stubs_own_file(paths, sandbox, signed_stub, certificate, tag, args, extra,
+                                     long_form):
+    stub = stamped_copy(paths, sandbox, signed_stub, certificate, tag, "tagged.exe", long_form)
+    result = sandbox.run(args, stub=stub)
+    assert result.code == 0, result.describe()
+    work_dir = result.work_dir_win()
+    if extra is None:
+        assert result.args_of("setup") == "-install"
+        assert result.args_of("updater") == '-trampoline -t "%s"' % work_dir
+    else:
+        assert result.args_of("setup") == "-install -extra " + extra
+        assert result.args_of("updater") == '-trampoline -t "%s" -extra %s' % (work_dir, extra)
+
+
+def test_signed_stub_without_tag_passes_no_extra(sandbox, signed_stub):
+    result = sandbox.run("", stub=sandbox.copy_stub("signed.exe", signed_stub))
+    assert result.code == 0, result.describe()
+    assert result.args_of("setup") == "-install"
+
+
+def test_au_ignores_the_files_tag(paths, sandbox, signed_stub, certificate):
+    stub = stamped_copy(paths, sandbox, signed_stub, certificate, "brand=STMP", "tagged.exe")
+    result = sandbox.run("-au", stub=stub)
+    assert result.code == 0, result.describe()
+    assert result.roles == ["setup"]
+    assert result.args_of("setup") == "-install -silent  "
