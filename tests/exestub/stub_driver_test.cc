@@ -693,6 +693,17 @@ TEST_F(StubDriverTest, TagThatWouldAddOptionsIsRefused) {
   }
 }
 
+TEST_F(StubDriverTest, SilentRunRefusesATagThatWouldSplitTheCallLine) {
+  // With "-au" the tag goes only to "-call"; an open quote would swallow the
+  // "-error" option after it.
+  world_->runs = {{1223, kNoExit}, {0, kNoExit}};
+  EXPECT_EQ(ERROR_INVALID_DATA, Run(L"-au -tag=a\"b"));
+  ASSERT_EQ(1u, world_->run_calls.size());
+  EXPECT_EQ(L"-install -silent  ", world_->run_calls[0].parameters);
+  EXPECT_EQ(std::vector<std::wstring>{WorkDir()}, world_->deleted);
+  EXPECT_TRUE(world_->boxes.empty());
+}
+
 // ---------------------------------------------------------------------------
 // Options.
 
