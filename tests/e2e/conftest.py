@@ -7,6 +7,14 @@ import pytest
 import harness
 
 
+@pytest.fixture(scope="session", autouse=True)
+def shared_desktop():
+    """Keeps the shared prefix's desktop alive for the whole session."""
+    keeper = harness.DesktopKeeper(harness.Paths())
+    yield
+    keeper.stop()
+
+
 @pytest.fixture(scope="session")
 def paths():
     return harness.Paths()

@@ -293,6 +293,30 @@ def wait_until(predicate, timeout, interval=0.2):
         time.sleep(interval)
 
 
+class DesktopKeeper:
+    """keep_desktop.exe running in the prefix of |paths| until stop(): Wine's
+    desktop process would otherwise end between two runs, and the next run
+    would wait up to ten seconds for a new one."""
+
+    def __init__(self, paths):
+        self.process = subprocess.Popen(
+            [paths.wine, os.path.join(paths.test_bin, "keep_desktop.exe")],
+            env=wine_env(paths), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.process.stdout.readline().decode(errors="replace").strip()
+        if line != "ready":
+            self.stop()
+            raise AssertionError("keep_desktop.exe did not start: %r" % line)
+
+    def stop(self):
+        if self.process.stdin:
+            self.process.stdin.close()
+        try:
+            self.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
 def start_private_prefix(paths, name, display=None):
     """A fresh Wine prefix of one test file, with its own Wine server, for
     tests that share state of the prefix with every stub run: the error_info
@@ -303,11 +327,25 @@ def start_private_prefix(paths, name, display=None):
     prefix = os.path.join(paths.binary_dir, "e2e-prefixes", name)
     script = os.path.join(paths.source_dir, "scripts", "wine-prefix")
     private = paths.with_prefix(prefix, display)
-    subprocess.run([script, "start", prefix], check=True, timeout=300,
-                   env=wine_env(private))
+    # Making a prefix has failed once in many runs (wineboot ended with 53
+    # while other prefixes were being made and stopped); a second attempt
+    # starts from scratch.
+    for attempt in (1, 2):
+        started = subprocess.run([script, "start", prefix], timeout=300, env=wine_env(private),
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if started.returncode == 0:
+            break
+        print("wine-prefix start %s failed (%d), attempt %d:\n%s" % (
+            prefix, started.returncode, attempt, started.stdout.decode(errors="replace")))
+    else:
+        raise AssertionError("wine-prefix start %s failed" % prefix)
+    private.keeper = DesktopKeeper(private)
     return private
 
 
 def stop_private_prefix(paths):
+    keeper = getattr(paths, "keeper", None)
+    if keeper:
+        keeper.stop()
     script = os.path.join(paths.source_dir, "scripts", "wine-prefix")
     subprocess.run([script, "stop", paths.prefix], check=False, timeout=120)
