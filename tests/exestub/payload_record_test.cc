@@ -6,24 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/exestub/payload_record_builder.h"
 
-// A record with the given name and data; |name_length| and |data_size|
-// override the stored fields when not negative.
-std::vector<uint8_t> Record(const std::string& name, const std::string& data,
-                            long name_length = -1, int64_t data_size = -1) {
-  const uint32_t n = name_length < 0 ? static_cast<uint32_t>(name.size())
-                                     : static_cast<uint32_t>(name_length);
-  const uint32_t d = data_size < 0 ? static_cast<uint32_t>(data.size())
-                                   : static_cast<uint32_t>(data_size);
-  std::vector<uint8_t> r = {'o', 'R', 'E', 'S', 1, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-  for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(d >> (8 * i)));
-  r.push_back(static_cast<uint8_t>(n));
-  r.push_back(static_cast<uint8_t>(n >> 8));
-  r.insert(r.end(), name.begin(), name.end());
-  r.insert(r.end(), data.begin(), data.end());
-  return r;
-}
+namespace {
 
 std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
   bytes.resize(size);
@@ -31,7 +16,7 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
 }
 
 TEST(ParsePayloadRecordTest, ReadsTheFields) {
-  const std::vector<uint8_t> bytes = Record("2.4\\HTML\\x.css", "abc");
+  const std::vector<uint8_t> bytes = PayloadRecordBytes("2.4\\HTML\\x.css", "abc");
   PayloadRecord record;
   ASSERT_EQ(PayloadRecordKind::kRecord, ParsePayloadRecord(bytes.data(), bytes.size(), &record));
   EXPECT_EQ("2.4\\HTML\\x.css", std::string(record.name, record.name_length));
@@ -41,7 +26,7 @@ TEST(ParsePayloadRecordTest, ReadsTheFields) {
 }
 
 TEST(ParsePayloadRecordTest, EmptyDataAndTrailingBytes) {
-  std::vector<uint8_t> bytes = Record(".\\empty", "");
+  std::vector<uint8_t> bytes = PayloadRecordBytes(".\\empty", "");
   PayloadRecord record;
   ASSERT_EQ(PayloadRecordKind::kRecord, ParsePayloadRecord(bytes.data(), bytes.size(), &record));
   EXPECT_EQ(0u, record.data_size);
@@ -70,14 +55,14 @@ TEST(ParsePayloadRecordTest, SizesPastTheEndAreBad) {
     std::vector<uint8_t> bytes;
   } cases[] = {
       {"magic only", {'o', 'R', 'E', 'S'}},
-      {"header cut short", Cut(Record("a", "b"), 23)},
-      {"name past the end", Record("abc", "", 4)},
-      {"name far past the end", Record("abc", "", 0xFFFF)},
-      {"data one past the end", Record("a", "data", -1, 5)},
-      {"data size near 4 GiB", Record("a", "data", -1, 0xFFFFFFFFll)},
-      {"data size wrapping with the name", Record("a", "data", -1, 0xFFFFFFFFll - 24)},
-      {"name of 260 bytes", Record(std::string(260, 'n'), "x")},
-      {"name of 65535 bytes", Record(std::string(65535, 'n'), "x")},
+      {"header cut short", Cut(PayloadRecordBytes("a", "b"), 23)},
+      {"name past the end", PayloadRecordBytes("abc", "", 4)},
+      {"name far past the end", PayloadRecordBytes("abc", "", 0xFFFF)},
+      {"data one past the end", PayloadRecordBytes("a", "data", -1, 5)},
+      {"data size near 4 GiB", PayloadRecordBytes("a", "data", -1, 0xFFFFFFFFll)},
+      {"data size wrapping with the name", PayloadRecordBytes("a", "data", -1, 0xFFFFFFFFll - 24)},
+      {"name of 260 bytes", PayloadRecordBytes(std::string(260, 'n'), "x")},
+      {"name of 65535 bytes", PayloadRecordBytes(std::string(65535, 'n'), "x")},
   };
   for (const Case& c : cases) {
     PayloadRecord record;
@@ -85,7 +70,7 @@ TEST(ParsePayloadRecordTest, SizesPastTheEndAreBad) {
         << c.what;
   }
   // The longest name allowed.
-  const std::vector<uint8_t> longest = Record(std::string(259, 'n'), "x");
+  const std::vector<uint8_t> longest = PayloadRecordBytes(std::string(259, 'n'), "x");
   PayloadRecord record;
   EXPECT_EQ(PayloadRecordKind::kRecord, ParsePayloadRecord(longest.data(), longest.size(), &record));
 }

@@ -10,28 +10,12 @@
 #include <vector>
 
 #include "common/result_codes.h"
+#include "tests/exestub/payload_record_builder.h"
 #include "tests/testlib/test_util.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A payload record as the packer writes it; |name_length| and |data_size|
-// replace the stored fields when not negative.
-Bytes Record(const std::string& name, const std::string& data, long name_length = -1,
-             int64_t data_size = -1) {
-  const uint32_t n = name_length < 0 ? static_cast<uint32_t>(name.size())
-                                     : static_cast<uint32_t>(name_length);
-  const uint32_t d = data_size < 0 ? static_cast<uint32_t>(data.size())
-                                   : static_cast<uint32_t>(data_size);
-  Bytes r = {'o', 'R', 'E', 'S', 1, 0, 0, 0, 0, 0, 0, 0x80, 0x3E, 0xD5, 0xDE, 0xB1, 0x9D, 0x01};
-  for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(d >> (8 * i)));
-  r.push_back(static_cast<uint8_t>(n));
-  r.push_back(static_cast<uint8_t>(n >> 8));
-  r.insert(r.end(), name.begin(), name.end());
-  r.insert(r.end(), data.begin(), data.end());
-  return r;
-}
 
 Bytes Raw(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -139,14 +123,14 @@ TEST_F(ExtractPayloadTest, WritesThePackedFolder) {
 
 TEST_F(ExtractPayloadTest, CraftedRecords) {
   const std::wstring module = MakeModule({
-      {1001, Record("dup.txt", "first")},
+      {1001, PayloadRecordBytes("dup.txt", "first")},
       {1002, Raw("MZ not a record, just data")},   // another kind of RCDATA
       {1003, Raw("oR")},                             // too short for the magic
-      {1004, Record(".\\OstrelUpdater.exe", "updater")},
-      {1005, Record("2.4.1601.7122\\HTML\\x.css", "css")},
-      {1006, Record("empty.bin", "")},
-      {1007, Record("dup.txt", "second")},           // the later id wins
-      {1008, Record("2.4.1601.7122\\HTML\\y.gif", "gif")},
+      {1004, PayloadRecordBytes(".\\OstrelUpdater.exe", "updater")},
+      {1005, PayloadRecordBytes("2.4.1601.7122\\HTML\\x.css", "css")},
+      {1006, PayloadRecordBytes("empty.bin", "")},
+      {1007, PayloadRecordBytes("dup.txt", "second")},           // the later id wins
+      {1008, PayloadRecordBytes("2.4.1601.7122\\HTML\\y.gif", "gif")},
   });
   ASSERT_EQ(S_OK, ExtractPayload(target_, module));
   ExpectHomeIsCurrent();
@@ -164,7 +148,7 @@ TEST_F(ExtractPayloadTest, CraftedRecords) {
 
 TEST_F(ExtractPayloadTest, ReplacesAnExistingFile) {
   ASSERT_TRUE(WriteFileText(target_ + L"\\a.txt", "an older and longer content"));
-  ASSERT_EQ(S_OK, ExtractPayload(target_, MakeModule({{1001, Record("a.txt", "new")}})));
+  ASSERT_EQ(S_OK, ExtractPayload(target_, MakeModule({{1001, PayloadRecordBytes("a.txt", "new")}})));
   EXPECT_EQ("new", Text(ReadFileBytes(target_ + L"\\a.txt")));
 }
 
@@ -174,7 +158,7 @@ TEST_F(ExtractPayloadTest, MissingTargetFolderWritesNothing) {
   ASSERT_FALSE(SetCurrentDirectoryW(missing.c_str()));
   const HRESULT expected = HRESULT_FROM_WIN32(GetLastError());
   ASSERT_TRUE(FAILED(expected));
-  const std::wstring module = MakeModule({{1001, Record(".\\a.txt", "a")}});
+  const std::wstring module = MakeModule({{1001, PayloadRecordBytes(".\\a.txt", "a")}});
   const auto before = Tree(sandbox_.path());
 
   EXPECT_EQ(expected, ExtractPayload(missing, module));
@@ -201,9 +185,9 @@ TEST_F(ExtractPayloadTest, MissingModule) {
 // code; what was written before stays, nothing after it is written.
 TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedStops) {
   const std::wstring module = MakeModule({
-      {1001, Record("before.txt", "b")},
-      {1002, Record("held.txt", "new")},
-      {1003, Record("after.txt", "a")},
+      {1001, PayloadRecordBytes("before.txt", "b")},
+      {1002, PayloadRecordBytes("held.txt", "new")},
+      {1003, PayloadRecordBytes("after.txt", "a")},
   });
   const std::wstring held = target_ + L"\\held.txt";
   ASSERT_TRUE(WriteFileText(held, "held"));
@@ -227,33 +211,33 @@ TEST_F(ExtractPayloadTest, BadRecordsWriteNothingOutside) {
     const char* what;
     Bytes record;
   } cases[] = {
-      {"name of 260 bytes", Record(std::string(260, 'n'), "x")},
-      {"name of 300 bytes", Record(std::string(300, 'n'), "x")},
-      {"name past the end", Record("escape.txt", "", 40)},
-      {"data past the end", Record("escape.txt", "data", -1, 5)},
-      {"data size near 4 GiB", Record("escape.txt", "data", -1, 0xFFFFFFFFll)},
+      {"name of 260 bytes", PayloadRecordBytes(std::string(260, 'n'), "x")},
+      {"name of 300 bytes", PayloadRecordBytes(std::string(300, 'n'), "x")},
+      {"name past the end", PayloadRecordBytes("escape.txt", "", 40)},
+      {"data past the end", PayloadRecordBytes("escape.txt", "data", -1, 5)},
+      {"data size near 4 GiB", PayloadRecordBytes("escape.txt", "data", -1, 0xFFFFFFFFll)},
       {"header cut short", Raw("oRES\x01\x00\x00\x00")},
-      {"parent element", Record("..\\escape.txt", "x")},
-      {"parent element deeper", Record("sub\\..\\..\\escape.txt", "x")},
-      {"parent element, forward slash", Record("../escape.txt", "x")},
-      {"parent element with a space", Record(".. \\escape.txt", "x")},
-      {"absolute name", Record("C:\\ostrel_payload_escape.txt", "x")},
-      {"absolute name, forward slashes", Record("C:/ostrel_payload_escape/x.txt", "x")},
-      {"drive-relative name", Record("C:ostrel_payload_escape.txt", "x")},
-      {"leading backslash", Record("\\ostrel_payload_escape.txt", "x")},
-      {"leading forward slash", Record("/ostrel_payload_escape.txt", "x")},
-      {"long-path prefix", Record("\\\\?\\C:\\ostrel_payload_escape.txt", "x")},
-      {"NUL inside the name", Record(std::string("ok.txt\0..\\x", 11), "x")},
-      {"empty name", Record("", "x")},
-      {"no file-name part", Record("sub\\", "x")},
-      {"device name", Record("sub\\NUL.txt", "x")},
+      {"parent element", PayloadRecordBytes("..\\escape.txt", "x")},
+      {"parent element deeper", PayloadRecordBytes("sub\\..\\..\\escape.txt", "x")},
+      {"parent element, forward slash", PayloadRecordBytes("../escape.txt", "x")},
+      {"parent element with a space", PayloadRecordBytes(".. \\escape.txt", "x")},
+      {"absolute name", PayloadRecordBytes("C:\\ostrel_payload_escape.txt", "x")},
+      {"absolute name, forward slashes", PayloadRecordBytes("C:/ostrel_payload_escape/x.txt", "x")},
+      {"drive-relative name", PayloadRecordBytes("C:ostrel_payload_escape.txt", "x")},
+      {"leading backslash", PayloadRecordBytes("\\ostrel_payload_escape.txt", "x")},
+      {"leading forward slash", PayloadRecordBytes("/ostrel_payload_escape.txt", "x")},
+      {"long-path prefix", PayloadRecordBytes("\\\\?\\C:\\ostrel_payload_escape.txt", "x")},
+      {"NUL inside the name", PayloadRecordBytes(std::string("ok.txt\0..\\x", 11), "x")},
+      {"empty name", PayloadRecordBytes("", "x")},
+      {"no file-name part", PayloadRecordBytes("sub\\", "x")},
+      {"device name", PayloadRecordBytes("sub\\NUL.txt", "x")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::wstring module = MakeModule({
-        {1001, Record("before.txt", "b")},
+        {1001, PayloadRecordBytes("before.txt", "b")},
         {1002, c.record},
-        {1003, Record("after.txt", "a")},
+        {1003, PayloadRecordBytes("after.txt", "a")},
     });
     RemoveTree(target_);
     ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
