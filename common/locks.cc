@@ -31,35 +31,30 @@ bool LLock::Unlock() {
   return true;
 }
 
-GLock::~GLock() {
-  if (mutex_ != nullptr) CloseHandle(mutex_);
-}
+GLock::~GLock() = default;  // the scoped handle closes the mutex
 
 bool GLock::Lock() { return Lock(INFINITE); }
 
 bool GLock::Lock(DWORD timeout_ms) {
-  if (mutex_ == nullptr) return false;
-  const DWORD wait = WaitForSingleObject(mutex_, timeout_ms);
+  if (!mutex_) return false;
+  const DWORD wait = WaitForSingleObject(mutex_.Get(), timeout_ms);
   return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
 }
 
 bool GLock::Unlock() {
-  if (mutex_ == nullptr) return false;
-  return ReleaseMutex(mutex_) != FALSE;
+  if (!mutex_) return false;
+  return ReleaseMutex(mutex_.Get()) != FALSE;
 }
 
 HRESULT GLock::Create(const wchar_t* name, SECURITY_ATTRIBUTES* attributes) {
-  if (mutex_ != nullptr) {
-    CloseHandle(mutex_);
-    mutex_ = nullptr;
-  }
+  mutex_.Reset();
   ResolveVistaCreateFunctions();
   const CreateMutexExWFunction create_ex = g_create_mutex_ex;
   // Flags 0: the caller does not own the new mutex. Either call opens the
   // mutex when another process created it first.
-  mutex_ = create_ex != nullptr ? create_ex(attributes, name, 0, kMutexPeerAccess)
-                                : CreateMutexW(attributes, FALSE, name);
-  if (mutex_ == nullptr) return HResultFromLastError();
+  mutex_.Reset(create_ex != nullptr ? create_ex(attributes, name, 0, kMutexPeerAccess)
+                                    : CreateMutexW(attributes, FALSE, name));
+  if (!mutex_) return HResultFromLastError();
   return S_OK;
 }
 

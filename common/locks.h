@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "common/scoped_handle.h"
+
 // Something that can be locked and unlocked; ScopedLock guards either kind.
 class Lockable {
  public:
@@ -60,10 +62,10 @@ class GLock : public Lockable {
   // returns the converted last error and holds none.
   HRESULT Create(const wchar_t* name, SECURITY_ATTRIBUTES* attributes);
 
-  HANDLE handle() const { return mutex_; }
+  HANDLE handle() const { return mutex_.Get(); }
 
  private:
-  HANDLE mutex_ = nullptr;
+  ScopedHandle mutex_;
 };
 
 // Locks a Lockable for its own lifetime. The result of Lock() is ignored:
