@@ -24,6 +24,13 @@ constexpr HRESULT E_NET_RANGE_NOT_SUPPORTED = static_cast<HRESULT>(0x80040891);
 constexpr HRESULT E_NET_BAD_STATUS = static_cast<HRESULT>(0x800423FF);
 // An HTTP status s that ends a request is reported as E_NET_HTTP_STATUS_BASE + s.
 constexpr HRESULT E_NET_HTTP_STATUS_BASE = static_cast<HRESULT>(0x80042000);
+constexpr HRESULT E_NET_HTTP_STATUS(int status) {
+  return static_cast<HRESULT>(0x80042000u + static_cast<unsigned>(status));
+}
+// A response body kept in memory, or the response headers, grew past the
+// transport's limit: refused before more is allocated (ERROR_FILE_TOO_LARGE).
+constexpr HRESULT E_NET_BODY_TOO_LARGE = static_cast<HRESULT>(0x800700DF);
+constexpr HRESULT E_NET_HEADERS_TOO_LARGE = static_cast<HRESULT>(0x800700DF);
 
 // A file too large for its use: refused before anything is allocated.
 constexpr HRESULT E_FILE_TOO_LARGE = static_cast<HRESULT>(0x800700DF);  // ERROR_FILE_TOO_LARGE

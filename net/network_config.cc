@@ -1,0 +1,138 @@
+#include "net/network_config.h"
+
+#include "common/result_codes.h"
+#include "common/string_util.h"
+#include "common/user_info.h"
+
+namespace tovali {
+
+namespace {
+
+uint32_t Fnv1(const std::wstring& text) {
+  uint32_t hash = 0x811C9DC5u;
+  for (wchar_t unit : text) {
+    hash *= 0x01000193u;
+    hash ^= static_cast<uint16_t>(unit);
+  }
+  return hash;
+}
+
+// Guards the creation of the process-wide manager, and its set-up through
+// ConnectionManagerSetupLock(). Created before the entry point runs.
+LLock g_manager_lock;
+LLock g_setup_lock;
+ConnectionManager* volatile g_manager = nullptr;
+
+}  // namespace
+
+ProxyKind GetProxyKind(const ProxyConfig& config) {
+  if (config.wpad || !config.script_url.empty()) return ProxyKind::Auto;
+  if (!config.proxy.empty()) return ProxyKind::Named;
+  return ProxyKind::Direct;
+}
+
+std::wstring ProxyConfigToString(const ProxyConfig& config) {
+  std::wstring text;
+  Format(&text, L"source=%s, ", config.source.c_str());
+  switch (GetProxyKind(config)) {
+    case ProxyKind::Direct:
+      text += L"direct connection";
+      break;
+    case ProxyKind::Auto:
+      AppendFormat(&text, L"wpad=%d, script=%s", config.wpad ? 1 : 0, config.script_url.c_str());
+      break;
+    case ProxyKind::Named:
+      AppendFormat(&text, L"named proxy=%s, bypass=%s", config.proxy.c_str(),
+                   config.bypass.c_str());
+      break;
+  }
+  return text;
+}
+
+uint32_t ProxyConfigHash(const ProxyConfig& config) {
+  return Fnv1(config.bypass) ^ Fnv1(config.proxy) ^ Fnv1(config.script_url) ^
+         (config.wpad ? 1u : 0u) ^ 0xDEADBEEFu;
+}
+
+void DeduplicateConfigs(std::vector<ProxyConfig>* configs) {
+  std::vector<ProxyConfig> all;
+  all.swap(*configs);
+  std::vector<uint32_t> seen;
+  for (ProxyConfig& config : all) {
+    const uint32_t hash = ProxyConfigHash(config);
+    bool found = false;
+    for (uint32_t h : seen) found = found || h == hash;
+    if (found) continue;
+    seen.push_back(hash);
+    configs->push_back(std::move(config));
+  }
+}
+
+ProxyConfig AutoProxyConfig() {
+  ProxyConfig config;
+  config.source = L"auto";
+  config.wpad = true;
+  return config;
+}
+
+ConnectionManager::~ConnectionManager() {
+  if (session_ != nullptr && client_) client_->Close(session_);
+  for (ProxyDetectorInterface* detector : detectors_) delete detector;
+}
+
+HRESULT ConnectionManager::Initialize(HANDLE token) {
+  token_.Reset(token);
+  HRESULT hr = GetProcessUserSid(&user_sid_);
+  if (FAILED(hr)) return hr;
+  if (session_ != nullptr && client_) {
+    client_->Close(session_);
+    session_ = nullptr;
+  }
+  client_.reset(CreateHttpClient());
+  if (!client_) return E_UNEXPECTED;
+  if (FAILED(client_->Initialize())) return E_NET_NOT_INITIALIZED;
+  hr = client_->Open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                     WINHTTP_NO_PROXY_BYPASS, &session_);
+  if (FAILED(hr)) return hr;
+  initialized_ = true;
+  return S_OK;
+}
+
+void ConnectionManager::AddDetector(ProxyDetectorInterface* detector) {
+  ScopedLock lock(&lock_);
+  detectors_.push_back(detector);
+}
+
+HRESULT ConnectionManager::DetectProxyConfigs() {
+  ScopedLock lock(&lock_);
+  std::vector<ProxyConfig> found;
+  for (ProxyDetectorInterface* detector : detectors_) {
+    ProxyConfig config;
+    if (SUCCEEDED(detector->Detect(config))) found.push_back(std::move(config));
+  }
+  detected_.swap(found);
+  return S_OK;
+}
+
+std::vector<ProxyConfig> ConnectionManager::GetDetectedConfigs() {
+  ScopedLock lock(&lock_);
+  return detected_;
+}
+
+ConnectionManager* GetConnectionManager() {
+  ScopedLock lock(&g_manager_lock);
+  if (g_manager == nullptr) g_manager = new ConnectionManager();
+  return g_manager;
+}
+
+Lockable* ConnectionManagerSetupLock() { return &g_setup_lock; }
+
+std::vector<ProxyConfig> BuildConfigList(ConnectionManager* manager) {
+  std::vector<ProxyConfig> configs;
+  if (SUCCEEDED(manager->DetectProxyConfigs())) configs = manager->GetDetectedConfigs();
+  configs.push_back(AutoProxyConfig());
+  DeduplicateConfigs(&configs);
+  return configs;
+}
+
+}  // namespace tovali

@@ -1,0 +1,103 @@
+// A synchronous GET or POST over one WinHTTP session: optional proxy, proxy
+// authentication, download into a file with resumption by byte range, and
+// progress notification.
+#ifndef OSTREL_NET_SIMPLE_REQUEST_H_
+#define OSTREL_NET_SIMPLE_REQUEST_H_
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/locks.h"
+#include "common/scoped_handle.h"
+#include "net/http_client.h"
+#include "net/http_request.h"
+#include "net/network_config.h"
+
+namespace tovali {
+
+// The user agent of every request: "Ostrel Updater/<version>;winhttp".
+constexpr wchar_t kProductVersion[] = L"2.4.1601.7122";
+
+// A body kept in memory is cut off here: a longer one fails the attempt with
+// E_NET_BODY_TOO_LARGE. The report service answers with a few bytes; a
+// server that never ends its body must not exhaust memory.
+constexpr uint32_t kMaxInMemoryBodySize = 1024 * 1024;
+
+class SimpleRequest : public HttpRequestInterface {
+ public:
+  // Takes a new client from CreateHttpClient (none when the factory gives
+  // none; Send then fails with E_UNEXPECTED).
+  SimpleRequest();
+  ~SimpleRequest() override;
+  SimpleRequest(const SimpleRequest&) = delete;
+  SimpleRequest& operator=(const SimpleRequest&) = delete;
+
+  HRESULT Close() override;
+  // Results: S_OK; S_FALSE (interrupted); E_NET_NOT_INITIALIZED (no
+  // session); E_NET_CANCELLED; E_NET_RANGE_NOT_SUPPORTED (a resumed download
+  // answered other than 206); E_FAIL (status below 100 or above 505);
+  // E_NET_BODY_TOO_LARGE (in-memory body over its limit); or the failing
+  // step's result. A target file is left as it was before the attempt when
+  // the attempt fails, and deleted when it was new or the request cancelled.
+  HRESULT Send() override;
+  HRESULT Pause() override;
+  HRESULT Resume() override;
+  HRESULT Interrupt() override;
+  HRESULT Cancel() override;
+  std::vector<uint8_t> GetResponseBody() override;
+  int GetStatusCode() override;
+  HRESULT QueryHeader(DWORD level, const wchar_t* name, std::wstring* value) override;
+  std::wstring GetResponseHeaders() override;
+  std::wstring GetName() override;
+  void SetSession(HINTERNET session) override;
+  void SetUrl(const std::wstring& url) override;
+  void SetBody(const void* body, DWORD length) override;
+  void SetProxyConfig(const ProxyConfig& config) override;
+  void SetTargetFile(const std::wstring& path) override;
+  void SetReservedFlag(bool flag) override;
+  void SetProgressSink(ProgressSink* sink) override;
+  void SetExtraHeaders(const std::wstring& headers) override;
+  std::wstring GetUserAgent() override;
+  void SetUserAgent(const std::wstring& user_agent) override;
+
+  // Replaces kMaxInMemoryBodySize for this request (bytes).
+  void SetMaxBodySize(uint32_t max_bytes) { max_body_size_ = max_bytes; }
+
+  struct TransferState;
+
+ private:
+  class FileCleanup;
+  HRESULT Transfer();
+  HRESULT ExchangeLoop(TransferState* state);
+  HRESULT BodyLoop(TransferState* state, HANDLE file, uint32_t resume_offset, bool* paused);
+  HRESULT ApplyProxy(TransferState* state);
+  // Under the lock: closes the state's handles (request first).
+  void CloseHandlesLocked(TransferState* state);
+
+  LLock lock_;
+  volatile bool cancelled_ = false;
+  volatile LONG interrupt_ = 0;
+  ScopedHandle pause_event_;
+  HINTERNET session_ = nullptr;
+  std::wstring url_;
+  std::wstring target_file_;
+  const void* body_ = nullptr;
+  DWORD body_length_ = 0;
+  std::wstring extra_headers_;
+  std::wstring user_agent_;
+  ProxyConfig proxy_config_;
+  bool reserved_flag_ = false;
+  ProgressSink* progress_sink_ = nullptr;
+  std::unique_ptr<HttpClient> client_;
+  std::unique_ptr<TransferState> state_;
+  uint32_t max_body_size_ = kMaxInMemoryBodySize;
+};
+
+}  // namespace tovali
+
+#endif  // OSTREL_NET_SIMPLE_REQUEST_H_

@@ -1,0 +1,71 @@
+// The process-wide table of WinHTTP entry points, filled at run time.
+//
+// The program never imports WinHTTP: it stays startable where the library is
+// missing, and falls back to the older WinHTTP 5.0 library ("winhttp5").
+//
+// Both libraries are loaded from the system folder only, by full path
+// (GetSystemDirectoryW + "\winhttp.dll" or "\winhttp5.dll"), never by bare
+// name. The installer is usually started from a downloads folder, where a web
+// page can leave a file called winhttp.dll; a search by bare name looks in
+// the program's own folder first and would run that file inside the
+// installer.
+#ifndef OSTREL_NET_WINHTTP_TABLE_H_
+#define OSTREL_NET_WINHTTP_TABLE_H_
+
+#include <windows.h>
+#include <winhttp.h>
+
+namespace tovali {
+
+// 25 entry points, in this order, then the module handle. After a load
+// attempt has finished the table is either all zero or entirely filled.
+struct WinHttpTable {
+  BOOL(WINAPI* WinHttpAddRequestHeaders)(HINTERNET, LPCWSTR, DWORD, DWORD);
+  BOOL(WINAPI* WinHttpCheckPlatform)();
+  BOOL(WINAPI* WinHttpCloseHandle)(HINTERNET);
+  HINTERNET(WINAPI* WinHttpConnect)(HINTERNET, LPCWSTR, INTERNET_PORT, DWORD);
+  BOOL(WINAPI* WinHttpCrackUrl)(LPCWSTR, DWORD, DWORD, URL_COMPONENTS*);
+  BOOL(WINAPI* WinHttpCreateUrl)(URL_COMPONENTS*, DWORD, LPWSTR, LPDWORD);
+  BOOL(WINAPI* WinHttpDetectAutoProxyConfigUrl)(DWORD, LPWSTR*);
+  BOOL(WINAPI* WinHttpGetDefaultProxyConfiguration)(WINHTTP_PROXY_INFO*);
+  BOOL(WINAPI* WinHttpGetIEProxyConfigForCurrentUser)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*);
+  BOOL(WINAPI* WinHttpGetProxyForUrl)(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS*,
+                                      WINHTTP_PROXY_INFO*);
+  HINTERNET(WINAPI* WinHttpOpen)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
+  HINTERNET(WINAPI* WinHttpOpenRequest)(HINTERNET, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR,
+                                        LPCWSTR*, DWORD);
+  BOOL(WINAPI* WinHttpQueryAuthSchemes)(HINTERNET, LPDWORD, LPDWORD, LPDWORD);
+  BOOL(WINAPI* WinHttpQueryDataAvailable)(HINTERNET, LPDWORD);
+  BOOL(WINAPI* WinHttpQueryHeaders)(HINTERNET, DWORD, LPCWSTR, LPVOID, LPDWORD, LPDWORD);
+  BOOL(WINAPI* WinHttpQueryOption)(HINTERNET, DWORD, LPVOID, LPDWORD);
+  BOOL(WINAPI* WinHttpReadData)(HINTERNET, LPVOID, DWORD, LPDWORD);
+  BOOL(WINAPI* WinHttpReceiveResponse)(HINTERNET, LPVOID);
+  BOOL(WINAPI* WinHttpSendRequest)(HINTERNET, LPCWSTR, DWORD, LPVOID, DWORD, DWORD, DWORD_PTR);
+  BOOL(WINAPI* WinHttpSetCredentials)(HINTERNET, DWORD, DWORD, LPCWSTR, LPCWSTR, LPVOID);
+  BOOL(WINAPI* WinHttpSetDefaultProxyConfiguration)(WINHTTP_PROXY_INFO*);
+  BOOL(WINAPI* WinHttpSetOption)(HINTERNET, DWORD, LPVOID, DWORD);
+  BOOL(WINAPI* WinHttpSetTimeouts)(HINTERNET, int, int, int, int);
+  BOOL(WINAPI* WinHttpWriteData)(HINTERNET, LPCVOID, DWORD, LPDWORD);
+  WINHTTP_STATUS_CALLBACK(WINAPI* WinHttpSetStatusCallback)(HINTERNET, WINHTTP_STATUS_CALLBACK,
+                                                            DWORD, DWORD_PTR);
+  HMODULE module;
+};
+
+// The one table of the process. Written only by LoadWinHttpTable and
+// UnloadWinHttpTable; after a successful load it is only read, by any thread.
+extern WinHttpTable g_winhttp;
+
+// Loads the table unless it is loaded already (then true at once, nothing is
+// looked at again). Tries "winhttp.dll", then "winhttp5.dll", each from the
+// system folder; a library lacking any of the 25 names is released and
+// counts as absent. False leaves the table all zero and the thread's last
+// error set by the failing step; the next call tries both libraries again.
+// No lock of its own: callers serialize loading (HttpClient::Initialize).
+bool LoadWinHttpTable();
+
+// Releases the library, if one is loaded, and zeroes all fields.
+void UnloadWinHttpTable();
+
+}  // namespace tovali
+
+#endif  // OSTREL_NET_WINHTTP_TABLE_H_
