@@ -12,12 +12,18 @@ constexpr HRESULT HResultFromWin32(DWORD e) {
              : static_cast<HRESULT>(e);
 }
 
+// The thread's last error, or |if_zero| when the failed call left none: a
+// failure must never read as success (0). Every "last error, but never 0"
+// goes through here.
+inline DWORD LastErrorOr(DWORD if_zero) {
+  const DWORD e = GetLastError();
+  return e != 0 ? e : if_zero;
+}
+
 // The thread's last error as an HRESULT; a last error of 0 becomes E_FAIL,
 // so that a failed call is never reported as success.
-HRESULT HResultFromLastError();
-
-// The thread's last error as an HRESULT, keeping 0 as 0 (the stub's own
-// outcome codes are formed this way).
-HRESULT HResultFromLastErrorKeepZero();
+inline HRESULT HResultFromLastError() {
+  return HResultFromWin32(LastErrorOr(static_cast<DWORD>(E_FAIL)));
+}
 
 #endif  // OSTREL_COMMON_ERROR_UTIL_H_

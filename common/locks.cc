@@ -1,6 +1,7 @@
 #include "common/locks.h"
 
 #include "common/error_util.h"
+#include "common/export_lookup.h"
 #include "common/host_facts.h"
 
 namespace {
@@ -62,8 +63,6 @@ bool IsHandleSignaled(HANDLE handle) { return WaitForSingleObject(handle, 0) == 
 
 void ResolveVistaCreateFunctions() {
   if (g_create_mutex_ex != nullptr || !IsVistaOrLater()) return;
-  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  if (kernel32 == nullptr) return;
   g_create_mutex_ex =
-      reinterpret_cast<CreateMutexExWFunction>(GetProcAddress(kernel32, "CreateMutexExW"));
+      LookUpLoadedExport<CreateMutexExWFunction>(L"kernel32.dll", "CreateMutexExW");
 }

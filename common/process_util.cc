@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include "common/error_util.h"
+#include "common/export_lookup.h"
 #include "common/host_facts.h"
 #include "common/result_codes.h"
 #include "common/session_info.h"
@@ -27,10 +28,8 @@ bool IsWow64ProcessImage(DWORD process_id, HANDLE process) {
   if (!IsProcessWow64(process_id)) return false;
   // Looked up rather than imported: the psapi module is loaded already
   // because the module enumeration above comes from it.
-  HMODULE psapi = GetModuleHandleW(L"Psapi.dll");
-  if (psapi == nullptr) return false;
-  auto get_image_file_name = reinterpret_cast<GetProcessImageFileNameWFunction>(
-      GetProcAddress(psapi, "GetProcessImageFileNameW"));
+  const auto get_image_file_name = LookUpLoadedExport<GetProcessImageFileNameWFunction>(
+      L"psapi.dll", "GetProcessImageFileNameW");
   if (get_image_file_name == nullptr) return false;
   wchar_t device_path[kImagePathLength] = {};
   if (get_image_file_name(process, device_path, kImagePathLength) == 0) return false;
@@ -111,10 +110,8 @@ bool IsProcessWow64(DWORD process_id) {
   ScopedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process_id));
   if (!process) return false;
   // XP before SP2 lacks the function.
-  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  if (kernel32 == nullptr) return false;
-  auto is_wow64_process =
-      reinterpret_cast<IsWow64ProcessFunction>(GetProcAddress(kernel32, "IsWow64Process"));
+  const auto is_wow64_process =
+      LookUpLoadedExport<IsWow64ProcessFunction>(L"kernel32.dll", "IsWow64Process");
   if (is_wow64_process == nullptr) return false;
   BOOL is_wow64 = FALSE;
   return is_wow64_process(process.Get(), &is_wow64) && is_wow64;

@@ -149,10 +149,9 @@ HRESULT EnableDebugPrivilege() {
 DWORD ImpersonateUser(HANDLE token) {
   if (token == nullptr) return ERROR_INVALID_HANDLE;
   if (ImpersonateLoggedOnUser(token)) return ERROR_SUCCESS;
-  const DWORD error = GetLastError();
   // A failure must never read as "impersonating": the pairing revert would
   // then drop an impersonation the thread had before.
-  return error != ERROR_SUCCESS ? error : ERROR_CANNOT_IMPERSONATE;
+  return LastErrorOr(ERROR_CANNOT_IMPERSONATE);
 }
 
 void RevertImpersonation(DWORD impersonate_result) {

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "common/error_util.h"
+#include "common/export_lookup.h"
 #include "common/file.h"
 #include "common/result_codes.h"
 #include "common/scoped_handle.h"
@@ -39,10 +40,8 @@ struct DispositionInfo {
 using SetFileInformationByHandleFunction = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
 
 SetFileInformationByHandleFunction LookUpSetFileInformationByHandle() {
-  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  if (!kernel32) return nullptr;
-  return reinterpret_cast<SetFileInformationByHandleFunction>(
-      GetProcAddress(kernel32, "SetFileInformationByHandle"));
+  return LookUpLoadedExport<SetFileInformationByHandleFunction>(L"kernel32.dll",
+                                                                "SetFileInformationByHandle");
 }
 
 // A plain folder: a directory that is no junction or other reparse point.
@@ -151,9 +150,10 @@ HRESULT TakeErrorInfoFile(const std::wstring& path, ErrorInfoDeletion deletion,
   DWORD access = FILE_READ_DATA | FILE_READ_ATTRIBUTES | DELETE;
   ScopedHandle file(OpenWithoutFollowing(path, access));
   if (!file.IsValid()) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED)
-      return error ? HResultFromWin32(error) : E_FAIL;
+    const HRESULT error = HResultFromLastError();
+    if (error != HResultFromWin32(ERROR_SHARING_VIOLATION) &&
+        error != HResultFromWin32(ERROR_ACCESS_DENIED))
+      return error;
     access &= ~DELETE;
     file.Reset(OpenWithoutFollowing(path, access));
     if (!file.IsValid()) return HResultFromLastError();

@@ -2,18 +2,8 @@
 
 #include <shellapi.h>
 
+#include "common/error_util.h"
 #include "common/scoped_handle.h"
-
-namespace {
-
-// A failed call whose last error is 0 must not read as success (0 means "the
-// program ended in time"); such a failure is reported as a general failure.
-DWORD LastErrorOrFailure() {
-  const DWORD e = GetLastError();
-  return e ? e : ERROR_GEN_FAILURE;
-}
-
-}  // namespace
 
 DWORD RunAndWait(const std::wstring& file, const std::wstring& parameters,
                  const std::wstring& directory, DWORD time_limit_ms, DWORD* exit_code) {
@@ -29,7 +19,7 @@ DWORD RunAndWait(const std::wstring& file, const std::wstring& parameters,
   info.lpDirectory = directory.c_str();
   info.nShow = SW_SHOWNORMAL;
   // Unchanged, so that the caller can tell a cancelled start (1223).
-  if (!ShellExecuteExW(&info)) return LastErrorOrFailure();
+  if (!ShellExecuteExW(&info)) return LastErrorOr(ERROR_GEN_FAILURE);
 
   // The shell may start something without handing out a process handle; the
   // wait then fails at once and counts as a time-out like any other wait
@@ -37,7 +27,7 @@ DWORD RunAndWait(const std::wstring& file, const std::wstring& parameters,
   ScopedHandle process(info.hProcess);
   if (WaitForSingleObjectEx(process.Get(), time_limit_ms, FALSE) != WAIT_OBJECT_0)
     return ERROR_TIMEOUT;  // The program is left running.
-  if (exit_code && !GetExitCodeProcess(process.Get(), exit_code)) return LastErrorOrFailure();
+  if (exit_code && !GetExitCodeProcess(process.Get(), exit_code)) return LastErrorOr(ERROR_GEN_FAILURE);
   return ERROR_SUCCESS;
 }
 

@@ -150,8 +150,7 @@ int32_t StubDriver::PrepareWorkDir() {
   // the same tick count, and it is not ours to fill or delete.
   const int created = SHCreateDirectoryExW(nullptr, state_.work_dir, nullptr);
   if (created != ERROR_SUCCESS) {
-    const DWORD error = GetLastError();
-    return HResultFromWin32(error != 0 ? error : static_cast<DWORD>(created));
+    return HResultFromWin32(LastErrorOr(static_cast<DWORD>(created)));
   }
   work_dir_created_ = true;
 

@@ -1,0 +1,44 @@
+// Run-time lookup of functions exported by system libraries.
+//
+// The program must start on Windows XP, so nothing newer than XP is
+// imported: functions of later systems (Vista's SetFileInformationByHandle,
+// CreateMutexExW) and every entry point of a library that is loaded only when
+// needed (WinHTTP) are looked up here, by name, at the moment they are used.
+// This is the one place that does so; callers get a typed function pointer or
+// null and must cope with null (the function does not exist on this system).
+//
+// Libraries are never loaded by a bare name, which would search the program's
+// folder (writable by every user under the temporary folder) first:
+// LoadSystemLibrary loads only from the system folder.
+#ifndef OSTREL_COMMON_EXPORT_LOOKUP_H_
+#define OSTREL_COMMON_EXPORT_LOOKUP_H_
+
+#include <windows.h>
+
+// The address of the export |name| of |module|; null when |module| is null
+// or does not export |name|.
+FARPROC LookUpExport(HMODULE module, const char* name);
+
+// The same, as a function pointer of type Function:
+//   auto f = LookUpExportAs<CreateMutexExWFunction>(module, "CreateMutexExW");
+template <typename Function>
+Function LookUpExportAs(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(LookUpExport(module, name));
+}
+
+// The export |name| of the library |module_name| (for example
+// L"kernel32.dll") when that library is loaded in the process already; never
+// loads it (GetModuleHandleW). Null when it is not loaded or lacks |name|.
+template <typename Function>
+Function LookUpLoadedExport(const wchar_t* module_name, const char* name) {
+  return LookUpExportAs<Function>(GetModuleHandleW(module_name), name);
+}
+
+// Loads the library |file_name| (for example L"winhttp.dll") from the system
+// folder by its full path. Returns the module (the caller frees it with
+// FreeLibrary, or holds it in a ScopedModule), or null with the last error
+// set. An empty name, one with a path separator or a colon, or one that
+// does not fit beside the system folder's path gives ERROR_BAD_PATHNAME.
+HMODULE LoadSystemLibrary(const wchar_t* file_name);
+
+#endif  // OSTREL_COMMON_EXPORT_LOOKUP_H_
