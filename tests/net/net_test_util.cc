@@ -1,0 +1,92 @@
+#include "tests/net/net_test_util.h"
+
+#include <shlwapi.h>
+
+#include "common/scoped_handle.h"
+#include "tests/testlib/test_util.h"
+
+std::string RunTableProbe(const std::wstring& folder, WinHttpOrder order,
+                          const std::wstring& actions) {
+  static int serial = 0;
+  wchar_t name[64];
+  swprintf(name, 64, L"winhttp_probe_%lu_%d.exe", GetCurrentProcessId(), ++serial);
+  const std::wstring exe = folder + L"\\" + name;
+  if (!CopyFileW((TestBinDir() + L"\\winhttp_table_probe.exe").c_str(), exe.c_str(), FALSE)) {
+    return "<not copied>";
+  }
+  const std::wstring key = std::wstring(L"Software\\Wine\\AppDefaults\\") + name;
+  HKEY overrides = nullptr;
+  if (order != WinHttpOrder::kDefault) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\DllOverrides").c_str(), 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &overrides, nullptr) != ERROR_SUCCESS) {
+      return "<no overrides>";
+    }
+    const wchar_t* value = order == WinHttpOrder::kNativeFirst ? L"native,builtin" : L"";
+    RegSetValueExW(overrides, L"winhttp", 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                   static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+    RegCloseKey(overrides);
+  }
+  const std::wstring out = folder + L"\\" + name + L".txt";
+  std::wstring command = L"\"" + exe + L"\" \"" + out + L"\" " + actions;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  const BOOL started = CreateProcessW(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0,
+                                      nullptr, nullptr, &startup, &process);
+  std::string result = "<not run>";
+  if (started) {
+    ScopedHandle process_handle(process.hProcess);
+    ScopedHandle thread_handle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 1);
+      result = "<timed out>";
+    } else {
+      const std::vector<uint8_t> bytes = ReadFileBytes(out);
+      result.assign(bytes.begin(), bytes.end());
+    }
+  }
+  if (order != WinHttpOrder::kDefault) SHDeleteKeyW(HKEY_CURRENT_USER, key.c_str());
+  return result;
+}
+
+std::string ProbeValue(const std::string& text, const std::string& key) {
+  const std::string prefix = key + "=";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, prefix.size(), prefix) == 0) {
+      return text.substr(at + prefix.size(), end - at - prefix.size());
+    }
+    at = end + 1;
+  }
+  return "<missing>";
+}
+
+std::wstring SystemPath(const std::wstring& name) {
+  wchar_t folder[MAX_PATH];
+  GetSystemDirectoryW(folder, MAX_PATH);
+  return std::wstring(folder) + L"\\" + name;
+}
+
+TestSession::TestSession() {
+  if (SUCCEEDED(client_.Initialize())) {
+    client_.Open(L"test", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, &session_);
+  }
+}
+
+TestSession::~TestSession() {
+  if (session_ != nullptr) client_.Close(session_);
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+std::string BytesToString(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}

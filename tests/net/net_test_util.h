@@ -1,0 +1,49 @@
+// Helpers shared by the transport's tests.
+#ifndef OSTREL_TESTS_NET_NET_TEST_UTIL_H_
+#define OSTREL_TESTS_NET_NET_TEST_UTIL_H_
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+
+// Wine's load order for winhttp.dll in a probe run: the system's (builtin)
+// library, the native file first (as Windows would search the program's
+// folder), or none at all.
+enum class WinHttpOrder { kDefault, kNativeFirst, kDisabled };
+
+// Runs a copy of winhttp_table_probe placed in |folder| (next to whatever
+// the test planted there) with the given actions and load order, set for
+// that program alone in Wine's per-program settings; returns what it wrote
+// ("key=value" lines), or "<not run>".
+std::string RunTableProbe(const std::wstring& folder, WinHttpOrder order,
+                          const std::wstring& actions);
+
+// The value of "key=value" in |text|, or "<missing>".
+std::string ProbeValue(const std::string& text, const std::string& key);
+
+// The system folder + "\" + |name|.
+std::wstring SystemPath(const std::wstring& name);
+
+// A WinHTTP session opened through a real client, closed on destruction.
+class TestSession {
+ public:
+  TestSession();
+  ~TestSession();
+  tovali::HttpClient* client() { return &client_; }
+  HINTERNET session() const { return session_; }
+
+ private:
+  tovali::WinHttp client_;
+  HINTERNET session_ = nullptr;
+};
+
+// Wide text of an ASCII string (test data only).
+std::wstring Wide(const std::string& text);
+std::string Narrow(const std::wstring& text);
+std::string BytesToString(const std::vector<uint8_t>& bytes);
+
+#endif  // OSTREL_TESTS_NET_NET_TEST_UTIL_H_
