@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/export_lookup.h"
+
 namespace tovali {
 
 WinHttpTable g_winhttp = {};
@@ -50,21 +52,6 @@ constexpr Lookup kLookups[kEntryCount] = {
 };
 #undef OSTREL_WINHTTP_ENTRY
 
-// Loads system-folder\|file_name| by full path; null with the last error set
-// on failure.
-HMODULE LoadSystemLibrary(const wchar_t* file_name) {
-  wchar_t path[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  const size_t name_length = wcslen(file_name);
-  if (length == 0 || length + 1 + name_length >= MAX_PATH) {
-    if (length != 0) SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return nullptr;
-  }
-  path[length] = L'\\';
-  memcpy(path + length + 1, file_name, (name_length + 1) * sizeof(wchar_t));
-  return LoadLibraryW(path);
-}
-
 void UnloadAtExit() { UnloadWinHttpTable(); }
 
 // Registered with the run time's exit list before the entry point runs.
@@ -83,7 +70,7 @@ bool LoadWinHttpTable() {
   g_winhttp.module = module;
   char* table = reinterpret_cast<char*>(&g_winhttp);
   for (const Lookup& lookup : kLookups) {
-    FARPROC entry = GetProcAddress(module, lookup.name);
+    FARPROC entry = LookUpExport(module, lookup.name);
     if (entry == nullptr) {
       const DWORD error = GetLastError();
       UnloadWinHttpTable();
