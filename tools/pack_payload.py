@@ -19,6 +19,11 @@ top get ".\\" in front. Ids start at 1001 and follow the byte order of the
 names as stored (".\\" included, so the top-level files come first; case
 matters: "B" sorts before "a"), so the same folder always gives the same ids.
 
+When the environment sets SOURCE_DATE_EPOCH (seconds since 1970-01-01 UTC),
+no record carries a later time than that: newer files get exactly that time,
+so that a build does not depend on when the payload was checked out or built.
+A value that is not a non-negative whole number is refused.
+
 Outputs are rewritten only when their bytes change, so that a build with an
 unchanged folder leaves the stub alone. The script also carries a digest of
 all records: any change to a record changes the script, which is what makes
@@ -61,6 +66,16 @@ class PackError(Exception):
 def filetime_from_ns(mtime_ns):
     """The FILETIME of a POSIX time in nanoseconds since 1970-01-01 UTC."""
     return FILETIME_UNIX_EPOCH + mtime_ns // 100
+
+
+def latest_time_ns(environ):
+    """The latest file time a record may carry, in ns since 1970, or None."""
+    text = environ.get("SOURCE_DATE_EPOCH")
+    if text is None:
+        return None
+    if not text.isascii() or not text.isdigit():
+        raise PackError(f"SOURCE_DATE_EPOCH={text!r} is not a whole number of seconds")
+    return int(text) * 1_000_000_000
 
 
 def check_element(element, relative):
@@ -204,6 +219,7 @@ def rc_path(path):
 def pack(payload_dir, out_dir):
     """Packs |payload_dir| into |out_dir|. Returns the number of records."""
     entries = collect(payload_dir)
+    latest = latest_time_ns(os.environ)
     records_dir = os.path.join(out_dir, "records")
     os.makedirs(records_dir, exist_ok=True)
     digest = hashlib.sha256()
@@ -211,6 +227,8 @@ def pack(payload_dir, out_dir):
     wanted = set()
     for index, (name, source, size, mtime_ns) in enumerate(entries):
         rid = FIRST_ID + index
+        if latest is not None:
+            mtime_ns = min(mtime_ns, latest)
         header = record_header(name, size, mtime_ns)
         path = os.path.join(records_dir, f"{rid}.bin")
         wanted.add(f"{rid}.bin")

@@ -16,9 +16,13 @@ SOURCE_DIR = os.environ.get(
 PACKER = os.path.join(SOURCE_DIR, "tools", "pack_payload.py")
 
 
-def pack(payload, out):
+def pack(payload, out, source_date_epoch=None):
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    if source_date_epoch is not None:
+        env["SOURCE_DATE_EPOCH"] = source_date_epoch
     return subprocess.run([sys.executable, PACKER, "--payload-dir", str(payload),
-                           "--out-dir", str(out)], capture_output=True, text=True, timeout=600)
+                           "--out-dir", str(out)], capture_output=True, text=True, timeout=600,
+                          env=env)
 
 
 def write(root, relative, data=b""):
@@ -110,6 +114,36 @@ def test_record_bytes(tmp_path):
     magic, reserved, filetime, name, data = parse(out / "records" / "1001.bin")
     assert name == b".\\empty.dat" and data == b""
     assert filetime == 116444736000000000  # 1970-01-01 as a FILETIME
+
+
+def test_source_date_epoch_caps_the_record_times(tmp_path):
+    payload = tmp_path / "payload"
+    # 2001-09-09 01:46:40 UTC and 2020-09-13 12:26:40 UTC, around the cap.
+    old = write(payload, "old.txt", b"o")
+    new = write(payload, "new.txt", b"n")
+    os.utime(old, ns=(1000000000 * 10**9, 1000000000 * 10**9))
+    os.utime(new, ns=(1600000000 * 10**9 + 5, 1600000000 * 10**9 + 5))
+    # FILETIMEs: 2001-09-09 01:46:40, 2009-02-13 23:31:30, 2020-09-13 12:26:40.
+    filetime_2001 = 126444736000000000
+    filetime_2009 = 128790414900000000
+    filetime_2020 = 132444736000000000
+    cases = [
+        ("unset", None, filetime_2020, filetime_2001),
+        ("between the two", "1234567890", filetime_2009, filetime_2001),
+        ("after both", "1700000000", filetime_2020, filetime_2001),
+        ("zero", "0", 116444736000000000, 116444736000000000),
+    ]
+    for label, epoch, expected_new, expected_old in cases:
+        out = tmp_path / ("out-" + label.replace(" ", "-"))
+        result = pack(payload, out, epoch)
+        assert result.returncode == 0, (label, result.stderr)
+        got = (parse(out / "records" / "1001.bin")[2], parse(out / "records" / "1002.bin")[2])
+        assert got == (expected_new, expected_old), label
+
+    for bad in ["", "-1", "1e9", "12 ", "\u0661"]:
+        result = pack(payload, tmp_path / "refused", bad)
+        assert result.returncode == 2, bad
+        assert "SOURCE_DATE_EPOCH" in result.stderr, bad
 
 
 def test_outputs_change_only_with_the_payload(tmp_path):
