@@ -57,6 +57,16 @@ def utf16(text):
     return text.encode("utf-16-le")
 
 
+PREFERENCE_LINES = [
+    b'user_pref("network.proxy.type", 1);',
+    b'  user_pref ( "network.proxy.autoconfig_url" , "http://pac.example/p.pac" );',
+    b'\tUSER_PREF("Network.Proxy.HTTP", "proxy.example"); // set by hand',
+    b'user_pref("network.proxy.http_port", 8080);',
+    b"user_pref(\"network.proxy.ssl\", 'secure.example');",
+    b'user_pref("network.proxy.ssl_port",443)',
+]
+
+
 def main():
     write("tag_block", "short_tag_32", signed_image(b"brand=ABCD&lang=en"))
     write("tag_block", "long_tag_32", signed_image(b"brand=WXYZ", long_form=True, content_length=0x1234))
@@ -78,6 +88,21 @@ def main():
     write("command_line", "quotes_and_escapes", utf16('a\\"b "c d" \\\\ e\t "open \\'))
     write("command_line", "single_argument", utf16('"brand=AB CD"\\\\x\\"y'))
     write("command_line", "ends_at_nul", utf16('-tag=a b\0 c'))
+
+    for index, line in enumerate(PREFERENCE_LINES):
+        write("pattern_matcher", "preference_%d" % index, bytes([index]) + line)
+    write("pattern_matcher", "dialect", b"\x06^{\\w}\\b*[^a-c]+(x|yz)?{\\q}.\\d*\0Word\t zz\"quoted\"!1")
+    write("pattern_matcher", "abbreviations", b"\x07{\\a\\c\\h\\z}\\n{\\b}\0a1bF09\r\n ")
+
+    prefs = (b'# Mozilla User Preferences\r\n\r\n'
+             b'user_pref("browser.startup.homepage", "about:home");\r\n'
+             + b"\r\n".join(PREFERENCE_LINES) + b'\r\n'
+             b'// user_pref("network.proxy.http", "commented.example");\n'
+             b'user_pref("network.proxy.http", "later.example");')
+    write("prefs_file", "crlf_no_final_line_feed", prefs)
+    write("prefs_file", "long_line", b'user_pref("network.proxy.http", "' + b"x" * 1100 + b'");\n'
+          + b'user_pref("network.proxy.type", 5);\r')
+    write("prefs_file", "utf16", b"\xff\xfe" + 'user_pref("network.proxy.type", 1);\r\n'.encode("utf-16-le"))
 
 
 if __name__ == "__main__":

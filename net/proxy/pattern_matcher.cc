@@ -1,0 +1,346 @@
+#include "net/proxy/pattern_matcher.h"
+
+const wchar_t* const kAbbreviations[9] = {
+    L"a([a-zA-Z0-9])",
+    L"b([ \\t])",
+    L"c([a-zA-Z])",
+    L"d([0-9])",
+    L"h([0-9a-fA-F])",
+    L"n(\r|(\r?\n))",
+    L"q(\"[^\"]*\")|('[^']*')",
+    L"w([a-zA-Z]+)",
+    L"z([0-9]+)",
+};
+
+namespace {
+
+constexpr size_t kUnset = static_cast<size_t>(-1);
+
+wchar_t Lower(CharLowerFunction lower, wchar_t c) {
+  if (lower) return lower(c);
+  return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 0x20) : c;
+}
+
+}  // namespace
+
+// What remains to be matched once the element being matched has matched:
+// the end of a group (record the capture, go on after the group), one more
+// iteration of a repetition, or the end of the whole pattern.
+struct AtlRE::Rest {
+  enum Kind { kDone, kGroupEnd, kRepeatAgain } kind;
+  int node;      // the group or the repetition
+  int count;     // kRepeatAgain: iterations done, this one included
+  size_t start;  // kRepeatAgain: where this iteration began
+  const Rest* up;
+};
+
+// Recursive descent over the lowered pattern; one function per construct.
+class AtlRE::Parser {
+ public:
+  Parser(AtlRE* re, const wchar_t* text) : re_(re) {
+    for (; *text; ++text) text_.push_back(Lower(re->lower_, *text));
+  }
+
+  bool AtEnd() const { return pos_ == text_.size(); }
+  bool Skip(wchar_t c) {
+    if (AtEnd() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  // alternation := sequence ('|' sequence)*; a group of its own, or for a
+  // plain group holding one element, that element.
+  bool ParseAlternation(int capture, int* out) {
+    std::vector<int> firsts;
+    do {
+      int first = -1;
+      if (!ParseSequence(&first)) return false;
+      firsts.push_back(first);
+    } while (Skip(L'|'));
+    if (capture < 0 && firsts.size() == 1 && firsts[0] >= 0 && re_->nodes_[firsts[0]].next < 0) {
+      *out = firsts[0];
+      return true;
+    }
+    *out = NewNode(Node::kGroup);
+    Node& group = re_->nodes_[*out];
+    group.capture = capture;
+    group.first = static_cast<int>(re_->alternatives_.size());
+    group.count = static_cast<int>(firsts.size());
+    re_->alternatives_.insert(re_->alternatives_.end(), firsts.begin(), firsts.end());
+    return true;
+  }
+
+ private:
+  // sequence := element*, ended by '|', ')', '}' or the end.
+  bool ParseSequence(int* first) {
+    int last = -1;
+    while (!AtEnd() && text_[pos_] != L'|' && text_[pos_] != L')' && text_[pos_] != L'}') {
+      int element = -1;
+      if (!ParseElement(&element)) return false;
+      if (last < 0) {
+        *first = element;
+      } else {
+        re_->nodes_[last].next = element;
+      }
+      last = element;
+    }
+    return true;
+  }
+
+  // element := atom ('*' | '+' | '?')?
+  bool ParseElement(int* out) {
+    if (!ParseAtom(out)) return false;
+    if (AtEnd()) return true;
+    const wchar_t c = text_[pos_];
+    if (c != L'*' && c != L'+' && c != L'?') return true;
+    ++pos_;
+    const int repeat = NewNode(Node::kRepeat);
+    Node& node = re_->nodes_[repeat];
+    node.first = *out;
+    node.unbounded = c != L'?';
+    node.at_least_one = c == L'+';
+    *out = repeat;
+    return true;
+  }
+
+  bool ParseAtom(int* out) {
+    const wchar_t c = text_[pos_++];
+    switch (c) {
+      case L'(':
+        return ParseAlternation(-1, out) && Skip(L')');
+      case L'{':
+        return ParseAlternation(re_->capture_count_++, out) && Skip(L'}');
+      case L'[':
+        return ParseClass(out);
+      case L'.':
+        *out = NewNode(Node::kAny);
+        return true;
+      case L'*':
+      case L'+':
+      case L'?':
+        return false;
+      case L'\\':
+        return ParseEscape(out);
+      default:
+        *out = NewChar(c);
+        return true;
+    }
+  }
+
+  bool ParseEscape(int* out) {
+    if (AtEnd()) return false;
+    const wchar_t c = text_[pos_++];
+    if (c >= L'0' && c <= L'9') return false;
+    for (const wchar_t* abbreviation : kAbbreviations) {
+      if (Lower(re_->lower_, abbreviation[0]) != c) continue;
+      Parser expansion(re_, abbreviation + 1);
+      return expansion.ParseAlternation(-1, out) && expansion.AtEnd();
+    }
+    *out = NewChar(c);
+    return true;
+  }
+
+  // class := '[' '^'? (char ('-' char)?)* ']'
+  bool ParseClass(int* out) {
+    *out = NewNode(Node::kClass);
+    const int first = static_cast<int>(re_->ranges_.size());
+    re_->nodes_[*out].negated = Skip(L'^');
+    while (!Skip(L']')) {
+      wchar_t low = 0;
+      wchar_t high = 0;
+      if (!ParseClassChar(&low)) return false;
+      high = low;
+      if (pos_ + 1 < text_.size() && text_[pos_] == L'-' && text_[pos_ + 1] != L']') {
+        ++pos_;
+        if (!ParseClassChar(&high)) return false;
+      }
+      re_->ranges_.push_back(low);
+      re_->ranges_.push_back(high);
+    }
+    re_->nodes_[*out].first = first;
+    re_->nodes_[*out].count = static_cast<int>(re_->ranges_.size() - first) / 2;
+    return true;
+  }
+
+  bool ParseClassChar(wchar_t* c) {
+    if (AtEnd()) return false;
+    *c = text_[pos_++];
+    if (*c != L'\\') return true;
+    if (AtEnd()) return false;
+    *c = text_[pos_++];
+    if (*c == L't') *c = L'\t';
+    return true;
+  }
+
+  int NewNode(Node::Kind kind) {
+    re_->nodes_.push_back(Node{kind, false, false, false, 0, -1, -1, -1, 0});
+    return static_cast<int>(re_->nodes_.size() - 1);
+  }
+  int NewChar(wchar_t c) {
+    const int node = NewNode(Node::kChar);
+    re_->nodes_[node].c = c;
+    return node;
+  }
+
+  AtlRE* re_;
+  std::wstring text_;
+  size_t pos_ = 0;
+};
+
+bool RE::Find(const wchar_t* text, RE& re, std::wstring* capture) {
+  return re.FindCaptures(text, capture, capture ? 1 : 0);
+}
+
+AtlRE::AtlRE(const wchar_t* pattern, CharLowerFunction lower) : lower_(lower) {
+  if (!pattern) return;
+  Parser parser(this, pattern);
+  anchored_ = parser.Skip(L'^');
+  compiled_ = parser.ParseAlternation(-1, &root_) && parser.AtEnd();
+}
+
+bool AtlRE::FindCaptures(const wchar_t* text, std::wstring* captures, int count) {
+  steps_ = 0;
+  depth_ = 0;
+  gave_up_ = false;
+  if (!text || !compiled_ || count < 0 || count > capture_count_) return false;
+  lowered_.clear();
+  for (const wchar_t* p = text; *p; ++p) lowered_.push_back(Lower(lower_, *p));
+
+  const Rest done = {Rest::kDone, -1, 0, 0, nullptr};
+  const size_t last_start = anchored_ ? 0 : lowered_.size();
+  for (size_t start = 0; start <= last_start; ++start) {
+    capture_bounds_.assign(2 * static_cast<size_t>(capture_count_), kUnset);
+    if (Match(root_, start, &done)) {
+      for (int i = 0; i < count; ++i) {
+        const size_t begin = capture_bounds_[2 * i];
+        const size_t end = capture_bounds_[2 * i + 1];
+        if (begin == kUnset || end == kUnset || end < begin) {
+          captures[i].clear();
+        } else {
+          captures[i].assign(text + begin, end - begin);
+        }
+      }
+      return true;
+    }
+    if (gave_up_) return false;
+  }
+  return false;
+}
+
+bool AtlRE::Tick(size_t steps) {
+  steps_ += steps;
+  if (steps_ > kMaxMatchSteps) gave_up_ = true;
+  return !gave_up_;
+}
+
+bool AtlRE::Accepts(const Node& node, wchar_t c) const {
+  switch (node.kind) {
+    case Node::kChar:
+      return c == node.c;
+    case Node::kAny:
+      return true;
+    case Node::kClass:
+      for (int i = 0; i < node.count; ++i) {
+        const size_t range = static_cast<size_t>(node.first) + 2 * static_cast<size_t>(i);
+        if (c >= ranges_[range] && c <= ranges_[range + 1]) return !node.negated;
+      }
+      return node.negated;
+    default:
+      return false;
+  }
+}
+
+// Matches the sequence that starts at element |node| (-1: the empty rest of
+// a sequence) at |pos|, then |rest|. Plain characters in a row are matched
+// in a loop rather than by recursion.
+bool AtlRE::Match(int node, size_t pos, const Rest* rest) {
+  if (!Tick(1) || depth_ >= kMaxMatchDepth) {
+    gave_up_ = true;
+    return false;
+  }
+  ++depth_;
+  bool matched = false;
+  for (;;) {
+    if (node < 0) {
+      matched = Continue(rest, pos);
+      break;
+    }
+    const Node& n = nodes_[node];
+    if (n.kind == Node::kGroup) {
+      matched = MatchGroup(node, pos, rest);
+      break;
+    }
+    if (n.kind == Node::kRepeat) {
+      matched = MatchRepeat(node, 0, pos, rest);
+      break;
+    }
+    if (pos >= lowered_.size() || !Accepts(n, lowered_[pos])) break;
+    ++pos;
+    node = n.next;
+  }
+  --depth_;
+  return matched;
+}
+
+bool AtlRE::Continue(const Rest* rest, size_t pos) {
+  switch (rest->kind) {
+    case Rest::kDone:
+      return true;
+    case Rest::kGroupEnd: {
+      const Node& group = nodes_[rest->node];
+      if (group.capture < 0) return Match(group.next, pos, rest->up);
+      const size_t end = 2 * static_cast<size_t>(group.capture) + 1;
+      const size_t saved = capture_bounds_[end];
+      capture_bounds_[end] = pos;
+      if (Match(group.next, pos, rest->up)) return true;
+      capture_bounds_[end] = saved;
+      return false;
+    }
+    case Rest::kRepeatAgain:
+      // An iteration that matched nothing ends the repetition; another one
+      // would match nothing again, for ever.
+      if (pos == rest->start) return Match(nodes_[rest->node].next, pos, rest->up);
+      return MatchRepeat(rest->node, rest->count, pos, rest->up);
+  }
+  return false;
+}
+
+bool AtlRE::MatchGroup(int group, size_t pos, const Rest* rest) {
+  const Node& n = nodes_[group];
+  const Rest end = {Rest::kGroupEnd, group, 0, 0, rest};
+  const size_t start = 2 * static_cast<size_t>(n.capture);
+  const size_t saved = n.capture >= 0 ? capture_bounds_[start] : 0;
+  for (int i = 0; i < n.count && !gave_up_; ++i) {
+    if (n.capture >= 0) capture_bounds_[start] = pos;
+    if (Match(alternatives_[n.first + i], pos, &end)) return true;
+  }
+  if (n.capture >= 0) capture_bounds_[start] = saved;
+  return false;
+}
+
+// Greedy: as many iterations as possible first, then one fewer, and so on.
+bool AtlRE::MatchRepeat(int repeat, int count, size_t pos, const Rest* rest) {
+  const Node& n = nodes_[repeat];
+  const Node& element = nodes_[n.first];
+  const int least = n.at_least_one ? 1 : 0;
+  if (element.kind == Node::kChar || element.kind == Node::kAny || element.kind == Node::kClass) {
+    // One character per iteration: count how many match, then give back one
+    // at a time, without a level of recursion per character.
+    const size_t room = lowered_.size() - pos;
+    const size_t limit = n.unbounded ? room : (room ? 1 : 0);
+    size_t most = 0;
+    while (most < limit && Accepts(element, lowered_[pos + most])) ++most;
+    if (!Tick(most)) return false;
+    for (size_t taken = most + 1; taken-- > static_cast<size_t>(least);) {
+      if (Match(n.next, pos + taken, rest)) return true;
+      if (gave_up_) return false;
+    }
+    return false;
+  }
+  if (n.unbounded || count == 0) {
+    const Rest again = {Rest::kRepeatAgain, repeat, count + 1, pos, rest};
+    if (Match(n.first, pos, &again)) return true;
+    if (gave_up_) return false;
+  }
+  return count >= least && Match(n.next, pos, rest);
+}
