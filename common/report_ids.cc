@@ -61,9 +61,19 @@ HRESULT StoreReportIds(const ReportIdsRecord& record) {
   return status != ERROR_SUCCESS ? HResultFromWin32(status) : hr;
 }
 
-void FlushReportIds(const ReportIdsRecord& record, bool (*is_low_integrity)(), Lockable* lock) {
+void FlushReportIds(const ReportIdsRecord& record, bool (*is_low_integrity)(), GLock* lock,
+                    DWORD wait_ms) {
   if (record.count == 0 || is_low_integrity()) return;
-  ScopedLock guard(lock);
+  // Without a mutex (its creation failed) the merge runs unguarded, as it
+  // always has; a mutex that stays held past the limit skips it.
+  const bool guarded = lock->handle() != nullptr;
+  if (guarded && !lock->Lock(wait_ms)) return;
+  struct Release {
+    GLock* lock;
+    ~Release() {
+      if (lock) lock->Unlock();
+    }
+  } release = {guarded ? lock : nullptr};
   ReportIdsRecord stored;
   if (LoadReportIds(&stored)) {
     MergeReportIds(&stored, record);

@@ -43,13 +43,22 @@ bool LoadReportIds(ReportIdsRecord* record);
 // result is the first failure, else that of closing the key.
 HRESULT StoreReportIds(const ReportIdsRecord& record);
 
+// How long the merge at exit waits for the machine-wide mutex. Every account
+// may open it (see GetAllAccessSecurityAttributes), so a hostile one can hold
+// it for ever; past this limit the merge is skipped and the run's counts are
+// lost, but the process still ends.
+constexpr DWORD kReportIdsMergeWaitMs = 3000;
+
 // What the process-wide table does at exit. Nothing when |record| has no
 // entry or |is_low_integrity|() holds (asked only when there is something to
 // store: a Low-integrity process cannot write the machine's key). Otherwise,
-// under |lock|: a stored table that LoadReportIds accepts gets |record|
-// merged into it and is written back; anything else is replaced by |record|.
-// Failures are not reported: the counts of the run are lost, nothing else.
-void FlushReportIds(const ReportIdsRecord& record, bool (*is_low_integrity)(), Lockable* lock);
+// under |lock|, waited for at most |wait_ms|: a stored table that
+// LoadReportIds accepts gets |record| merged into it and is written back;
+// anything else is replaced by |record|. When |lock| holds no mutex the
+// merge runs unguarded; when the wait runs out it is skipped. Failures are
+// not reported: the counts of the run are lost, nothing else.
+void FlushReportIds(const ReportIdsRecord& record, bool (*is_low_integrity)(), GLock* lock,
+                    DWORD wait_ms = kReportIdsMergeWaitMs);
 
 // The process-wide table with its machine-wide mutex. Exactly one instance
 // lives in the program (report_ids.cc); tests make their own.

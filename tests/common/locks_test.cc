@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/scoped_handle.h"
+#include "tests/common/mutex_holder_fixture.h"
 #include "tests/common/registry_fixture.h"
 
 namespace {
@@ -100,42 +101,6 @@ TEST(LocksTest, GLockUnlockNeedsOwnership) {
   EXPECT_TRUE(lock.Unlock());
   EXPECT_FALSE(lock.Unlock());
 }
-
-// Runs hold_mutex, which takes |mutex_name| and reports ready. Its mode is
-// "release" or "die".
-class Holder {
- public:
-  bool Start(const std::wstring& exe, const std::wstring& mutex_name, const wchar_t* mode) {
-    ready_name_ = UniqueName(L"OstrelTestReady");
-    go_name_ = UniqueName(L"OstrelTestGo");
-    ready_.Reset(CreateEventW(nullptr, TRUE, FALSE, ready_name_.c_str()));
-    go_.Reset(CreateEventW(nullptr, TRUE, FALSE, go_name_.c_str()));
-    if (!ready_.IsValid() || !go_.IsValid()) return false;
-    if (!StartProgram(exe, L"\"" + mutex_name + L"\" " + ready_name_ + L" " + go_name_ + L" " +
-                               mode,
-                      &process_)) {
-      return false;
-    }
-    // Either the holder holds the mutex, or it ended without getting there.
-    HANDLE handles[] = {ready_.Get(), process_.Get()};
-    return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
-  }
-  // Lets the holder go on and waits for its end; returns its exit code.
-  DWORD Finish() {
-    SetEvent(go_.Get());
-    WaitForSingleObject(process_.Get(), INFINITE);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(process_.Get(), &code);
-    return code;
-  }
-
- private:
-  std::wstring ready_name_;
-  std::wstring go_name_;
-  ScopedHandle ready_;
-  ScopedHandle go_;
-  ScopedHandle process_;
-};
 
 // The holder runs as XP (CreateMutexW) or as Windows 7 (CreateMutexExW with
 // SYNCHRONIZE | MUTEX_MODIFY_STATE); either shares the mutex with this

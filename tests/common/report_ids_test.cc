@@ -6,6 +6,7 @@
 
 #include "common/reg_key.h"
 #include "common/scoped_handle.h"
+#include "tests/common/mutex_holder_fixture.h"
 #include "tests/common/registry_fixture.h"
 
 namespace {
@@ -276,17 +277,21 @@ TEST_F(StoredReportIdsTest, FlushSkipsAnEmptyRecordAndALowIntegrityProcess) {
   EXPECT_FALSE(HasStored());
 }
 
-struct CountingLock : Lockable {
-  bool Lock() override {
+// A mutex of its own that counts how it is taken and released.
+struct CountingLock : GLock {
+  CountingLock() { EXPECT_EQ(S_OK, Create(UniqueName(L"OstrelTestCounting").c_str(), nullptr)); }
+  bool Lock(DWORD timeout_ms) override {
     ++locks;
-    return true;
+    last_timeout_ms = timeout_ms;
+    return GLock::Lock(timeout_ms);
   }
   bool Unlock() override {
     ++unlocks;
-    return true;
+    return GLock::Unlock();
   }
   int locks = 0;
   int unlocks = 0;
+  DWORD last_timeout_ms = 0;
 };
 
 TEST_F(StoredReportIdsTest, FlushHoldsTheLockAroundTheWrite) {
@@ -294,6 +299,8 @@ TEST_F(StoredReportIdsTest, FlushHoldsTheLockAroundTheWrite) {
   FlushReportIds(MakeRecord({{1, 1}}), NotLowIntegrity, &lock);
   EXPECT_EQ(1, lock.locks);
   EXPECT_EQ(1, lock.unlocks);
+  // A few seconds, never an endless wait.
+  EXPECT_EQ(3000u, lock.last_timeout_ms);
   CountingLock unused;
   FlushReportIds(ReportIdsRecord{}, NotLowIntegrity, &unused);
   EXPECT_EQ(0, unused.locks);
@@ -362,6 +369,49 @@ TEST_F(StoredReportIdsTest, ConcurrentProcessesLoseNoCount) {
     EXPECT_EQ(0u, code);
   }
   ExpectSameRecord(MakeRecord({{3, 3}, {kReportIdUserIdFailure, 1000 + kProcesses}}), Stored());
+}
+
+// Any account may hold the machine-wide mutex. The merge then gives up after
+// its wait and the table stays as it was; once the mutex is free again the
+// merge goes through.
+TEST_F(StoredReportIdsTest, FlushSkipsTheMergeWhileAnotherProcessHoldsTheMutex) {
+  const ReportIdsRecord before = MakeRecord({{kReportIdUserIdFailure, 5}});
+  ASSERT_TRUE(StoreRecord(before));
+  Holder holder;
+  ASSERT_TRUE(holder.Start(SupportProgramPath(L"hold_mutex"), kReportIdsLockName, L"release"));
+  FlushReportIds(MakeRecord({{kReportIdUserIdFailure, 1}}), NotLowIntegrity, &lock_, 50);
+  ExpectSameRecord(before, Stored());
+  EXPECT_EQ(0u, holder.Finish());
+  FlushReportIds(MakeRecord({{kReportIdUserIdFailure, 1}}), NotLowIntegrity, &lock_, 50);
+  ExpectSameRecord(MakeRecord({{kReportIdUserIdFailure, 6}}), Stored());
+  // The flush released what it took: another process can have it at once.
+  Holder next;
+  ASSERT_TRUE(next.Start(SupportProgramPath(L"hold_mutex"), kReportIdsLockName, L"release"));
+  EXPECT_EQ(0u, next.Finish());
+}
+
+// Without a mutex at all the merge runs unguarded, as before.
+TEST_F(StoredReportIdsTest, FlushWithoutAMutexStillMerges) {
+  GLock none;
+  FlushReportIds(MakeRecord({{kReportIdUserIdFailure, 2}}), NotLowIntegrity, &none, 50);
+  ExpectSameRecord(MakeRecord({{kReportIdUserIdFailure, 2}}), Stored());
+}
+
+// A real process whose mutex is held by another ends anyway, without
+// touching the table (it would hang for ever at exit before).
+TEST_F(StoredReportIdsTest, ProcessEndsWhileAnotherHoldsTheMutex) {
+  const ReportIdsRecord before = MakeRecord({{kReportIdUserIdFailure, 100}});
+  ASSERT_TRUE(StoreRecord(before));
+  Holder holder;
+  ASSERT_TRUE(holder.Start(SupportProgramPath(L"hold_mutex"), kReportIdsLockName, L"release"));
+  ScopedHandle process;
+  ASSERT_TRUE(StartProgram(SupportProgramPath(L"record_report_ids"), L"1 0E41DB6B", &process));
+  // Generous: the point is that it ends at all while the mutex stays held.
+  const DWORD waited = WaitForSingleObject(process.Get(), 60000);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), waited) << "the process hung at exit";
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.Get(), 1);
+  ExpectSameRecord(before, Stored());
+  EXPECT_EQ(0u, holder.Finish());
 }
 
 }  // namespace
