@@ -1,0 +1,197 @@
+#include "net/proxy/firefox_proxy_detector.h"
+
+#include <shlobj.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/error_util.h"
+#include "common/shell_folder.h"
+#include "common/string_util.h"
+#include "net/proxy/proxy_detectors.h"
+
+namespace tovali {
+
+namespace {
+
+// profiles.ini limits, in characters.
+constexpr DWORD kSectionNamesSize = 2048;
+constexpr DWORD kProfileNameSize = 256;
+constexpr DWORD kProfilePathSize = 1024;
+
+std::wstring ReadIniString(const wchar_t* section, const wchar_t* key, DWORD size,
+                           const std::wstring& ini) {
+  // Zero-filled with one character to spare: the text ends inside.
+  std::vector<wchar_t> buffer(size + 1, L'\0');
+  GetPrivateProfileStringW(section, key, L"", buffer.data(), size, ini.c_str());
+  return std::wstring(buffer.data());
+}
+
+// A drive letter and a backslash, or a UNC name.
+bool IsAbsolutePath(const std::wstring& path) {
+  if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') return true;
+  return path.size() >= 3 && path[1] == L':' && path[2] == L'\\' &&
+         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+}
+
+// A valid port text: empty, or a number from 1 to 65535.
+bool IsPortText(const std::wstring& port) {
+  long value = 0;
+  return port.empty() || (ParseDecimalStrict(port.c_str(), &value) && value >= 1 && value <= 65535);
+}
+
+}  // namespace
+
+LineReader::LineReader() : cutter_(ReadFromFile, this) {}
+
+bool LineReader::ReadFromFile(void* context, uint8_t* buffer, uint32_t size, uint32_t* read) {
+  return SUCCEEDED(static_cast<LineReader*>(context)->file_.Read(size, buffer, read));
+}
+
+HRESULT LineReader::Open(const std::wstring& path) {
+  HRESULT hr = file_.Open(path);
+  if (FAILED(hr)) return hr;
+  if (GetFileType(file_.handle()) != FILE_TYPE_DISK) {
+    file_.Close();
+    return HResultFromWin32(ERROR_BAD_FILE_TYPE);
+  }
+  uint8_t mark[2] = {0, 0};
+  uint32_t read = 0;
+  if (SUCCEEDED(file_.Read(sizeof(mark), mark, &read)) && read == 2 && mark[0] == 0xFF &&
+      mark[1] == 0xFE) {
+    return S_OK;
+  }
+  return file_.SeekToStart();
+}
+
+HRESULT LineReader::ReadLine(char* line) {
+  return cutter_.ReadLine(line) ? S_OK : E_FAIL;
+}
+
+HRESULT GetFirefoxDefaultProfile(std::wstring* name, std::wstring* path) {
+  name->clear();
+  path->clear();
+  std::wstring folder;
+  HRESULT hr = GetShellFolderPath(CSIDL_APPDATA, &folder);
+  if (FAILED(hr)) return hr;
+  folder += L"\\Mozilla\\Firefox\\";
+  const std::wstring ini = folder + L"profiles.ini";
+  if (!FileExists(ini)) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
+
+  // Zero-filled with one character to spare, so every name ends inside.
+  std::vector<wchar_t> sections(kSectionNamesSize + 1, L'\0');
+  const DWORD length = GetPrivateProfileSectionNamesW(sections.data(), kSectionNamesSize, ini.c_str());
+  std::wstring chosen = L"Profile0";
+  const wchar_t* end = sections.data() + (length < kSectionNamesSize ? length : kSectionNamesSize);
+  for (const wchar_t* section = sections.data(); section < end && *section;
+       section += wcslen(section) + 1) {
+    if (GetPrivateProfileIntW(section, L"Default", 0, ini.c_str()) != 0) {
+      chosen = section;
+      break;
+    }
+  }
+
+  *name = ReadIniString(chosen.c_str(), L"Name", kProfileNameSize, ini);
+  *path = ReadIniString(chosen.c_str(), L"Path", kProfilePathSize, ini);
+  for (wchar_t& c : *path) {
+    if (c == L'/') c = L'\\';
+  }
+  if (GetPrivateProfileIntW(chosen.c_str(), L"IsRelative", 0, ini.c_str()) != 0 && !path->empty()) {
+    path->insert(0, folder);
+  }
+  return S_OK;
+}
+
+void ParsePrefsLine(const char* line, PrefsLineMatcher& matcher, FirefoxProxyPrefs* prefs) {
+  const std::wstring text = AnsiToWide(line);
+  matcher.Match(text.c_str(), prefs);
+}
+
+HRESULT BuildProxyString(const std::wstring& http, const std::wstring& http_port,
+                         const std::wstring& ssl, const std::wstring& ssl_port,
+                         std::wstring* proxy) {
+  std::wstring http_host = http;
+  std::wstring ssl_host = ssl;
+  StripQuotes(&http_host);
+  StripQuotes(&ssl_host);
+  if (!IsPortText(http_port) || !IsPortText(ssl_port)) return E_INVALIDARG;
+  std::wstring list;
+  if (!http_host.empty()) {
+    list = L"http=" + http_host;
+    if (!http_port.empty()) list += L":" + http_port;
+  }
+  if (!ssl_host.empty()) {
+    if (!list.empty()) list += L";";
+    list += L"https=" + ssl_host;
+    if (!ssl_port.empty()) list += L":" + ssl_port;
+  }
+  *proxy = list;
+  return S_OK;
+}
+
+HRESULT ParsePrefsFile(const std::wstring& path, ProxyConfig* config) {
+  *config = ProxyConfig();
+  config->source = L"FireFox";
+  LineReader reader;
+  HRESULT hr = reader.Open(path);
+  if (FAILED(hr)) return hr;
+
+  PrefsLineMatcher matcher(LowerChar);
+  FirefoxProxyPrefs prefs;
+  char line[kPrefsLineSize];
+  while (SUCCEEDED(reader.ReadLine(line))) {
+    if (std::strstr(line, kProxyPrefsMarker)) ParsePrefsLine(line, matcher, &prefs);
+  }
+  if (prefs.type.empty()) return S_OK;
+  long type = 0;
+  if (!ParseDecimalStrict(prefs.type.c_str(), &type)) return E_UNEXPECTED;
+  if (type & 4) config->wpad = true;
+  if (type & 2) {
+    std::wstring url = prefs.autoconfig_url;
+    StripQuotes(&url);
+    config->script_url = url;
+  }
+  if (type & 1) {
+    std::wstring list;
+    hr = BuildProxyString(prefs.http, prefs.http_port, prefs.ssl, prefs.ssl_port, &list);
+    if (FAILED(hr)) return hr;
+    config->proxy = list;
+  }
+  return S_OK;
+}
+
+HRESULT FirefoxProxyDetector::Detect(ProxyConfig& config) {
+  if (IsEffectiveUserLocalSystem()) return E_FAIL;
+  std::wstring name;
+  std::wstring path;
+  HRESULT hr = GetFirefoxDefaultProfile(&name, &path);
+  if (FAILED(hr)) return hr;
+  // A profile without a folder would name \prefs.js at the root of the
+  // current drive, and a relative folder one under the current folder
+  // (C:\Windows\Temp for the stub, which every user may write).
+  if (path.empty()) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
+  if (!IsAbsolutePath(path)) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
+  path += L"\\prefs.js";
+
+  uint64_t modified = 0;
+  FILETIME time;
+  if (SUCCEEDED(GetLastWriteTime(path, &time))) {
+    modified = static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+  }
+  if (modified != 0 && modified == cached_prefs_last_modified_ &&
+      lstrcmpiW(name.c_str(), cached_prefs_profile_name_.c_str()) == 0 &&
+      lstrcmpiW(path.c_str(), cached_prefs_file_path_.c_str()) == 0) {
+    config = cached_config_;
+    return S_OK;
+  }
+  hr = ParsePrefsFile(path, &config);
+  if (SUCCEEDED(hr) && modified != 0) {
+    cached_prefs_profile_name_ = name;
+    cached_prefs_file_path_ = path;
+    cached_prefs_last_modified_ = modified;
+    cached_config_ = config;
+  }
+  return hr;
+}
+
+}  // namespace tovali

@@ -1,0 +1,85 @@
+#include "net/proxy/proxy_detectors.h"
+
+#include <memory>
+
+#include "common/reg_key.h"
+#include "common/string_util.h"
+#include "common/user_info.h"
+#include "net/http_client.h"
+
+namespace tovali {
+
+namespace {
+
+// A new client of the factory, initialized. *hr gets the failure.
+std::unique_ptr<HttpClient> CreateInitializedClient(HRESULT* hr) {
+  std::unique_ptr<HttpClient> client(CreateHttpClient());
+  if (!client) {
+    *hr = E_UNEXPECTED;
+    return nullptr;
+  }
+  *hr = client->Initialize();
+  if (FAILED(*hr)) return nullptr;
+  return client;
+}
+
+}  // namespace
+
+bool IsLocalSystemSid(const std::wstring& sid) {
+  return lstrcmpiW(sid.c_str(), kLocalSystemSid) == 0;
+}
+
+bool IsEffectiveUserLocalSystem() {
+  std::wstring sid;
+  if (FAILED(GetThreadUserSid(&sid)) && FAILED(GetProcessUserSid(&sid))) return false;
+  return IsLocalSystemSid(sid);
+}
+
+HRESULT OstrelProxyDetector::Detect(ProxyConfig& config) {
+  RegKey key;
+  HRESULT hr = key.Open(reg_path_, KEY_READ);
+  if (FAILED(hr)) return hr;
+  std::wstring host;
+  hr = key.QueryStringValue(L"ProxyHost", &host);
+  if (FAILED(hr)) return hr;
+  DWORD port = 0;
+  hr = key.QueryDWORDValue(L"ProxyPort", &port);
+  if (FAILED(hr)) return hr;
+  config = ProxyConfig();
+  Format(&config.proxy, L"%s:%d", host.c_str(), static_cast<int>(port));
+  config.source = L"Ostrel";
+  return S_OK;
+}
+
+HRESULT DefaultProxyDetector::Detect(ProxyConfig& config) {
+  HRESULT hr = S_OK;
+  std::unique_ptr<HttpClient> client = CreateInitializedClient(&hr);
+  if (!client) return hr;
+  ProxyInfo info;
+  hr = client->GetDefaultProxyConfiguration(&info);
+  if (FAILED(hr)) return hr;
+  if (info.access_type != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return E_FAIL;
+  config = ProxyConfig();
+  config.source = L"winhttp";
+  config.proxy = info.proxy;
+  config.bypass = info.bypass;
+  return S_OK;
+}
+
+HRESULT IEProxyDetector::Detect(ProxyConfig& config) {
+  if (IsEffectiveUserLocalSystem()) return E_FAIL;
+  HRESULT hr = S_OK;
+  std::unique_ptr<HttpClient> client = CreateInitializedClient(&hr);
+  if (!client) return hr;
+  IEProxySettings settings;
+  hr = client->GetIEProxyConfiguration(&settings);
+  if (FAILED(hr)) return hr;
+  config.source = L"IE";
+  config.wpad = settings.auto_detect;
+  config.script_url = settings.auto_config_url;
+  config.proxy = settings.proxy;
+  config.bypass = settings.bypass;
+  return S_OK;
+}
+
+}  // namespace tovali

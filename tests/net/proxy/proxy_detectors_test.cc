@@ -1,0 +1,200 @@
+#include "net/proxy/proxy_detectors.h"
+
+#include <gtest/gtest.h>
+
+#include "common/user_info.h"
+#include "net/http_client.h"
+#include "tests/net/proxy/proxy_fixture.h"
+
+namespace {
+
+using tovali::ProxyConfig;
+
+// A record every field of which a detector would have to overwrite.
+ProxyConfig Stale() {
+  ProxyConfig config;
+  config.source = L"stale";
+  config.wpad = true;
+  config.script_url = L"stale-script";
+  config.proxy = L"stale-proxy";
+  config.bypass = L"stale-bypass";
+  return config;
+}
+
+void ExpectStale(const ProxyConfig& config, const char* name) {
+  EXPECT_EQ(L"stale", config.source) << name;
+  EXPECT_TRUE(config.wpad) << name;
+  EXPECT_EQ(L"stale-script", config.script_url) << name;
+  EXPECT_EQ(L"stale-proxy", config.proxy) << name;
+  EXPECT_EQ(L"stale-bypass", config.bypass) << name;
+}
+
+TEST(OstrelProxyDetectorTest, ReadsTheOverrideKey) {
+  const DWORD port_8080 = 8080;
+  const DWORD all_ones = 0xFFFFFFFF;
+  struct Case {
+    const char* name;
+    const wchar_t* host;  // null: no value
+    const DWORD* port;    // null: no value
+    HRESULT result;
+    const wchar_t* proxy;
+  } cases[] = {
+      {"host and port", L"proxy.example", &port_8080, S_OK, L"proxy.example:8080"},
+      {"all-ones port is signed", L"proxy.example", &all_ones, S_OK, L"proxy.example:-1"},
+      {"empty host", L"", &port_8080, S_OK, L":8080"},
+      {"no port", L"proxy.example", nullptr, static_cast<HRESULT>(0x80070002), nullptr},
+      {"no host", nullptr, &port_8080, static_cast<HRESULT>(0x80070002), nullptr},
+  };
+  for (const Case& c : cases) {
+    ScopedOstrelOverride override_values;
+    if (!override_values.Set(c.host, c.port)) {
+      ADD_FAILURE() << "cannot set up " << c.name;
+      continue;
+    }
+    // The key as the set-up names it, trailing backslash included.
+    tovali::OstrelProxyDetector detector(tovali::kOstrelProxyKey);
+    ProxyConfig config = Stale();
+    EXPECT_EQ(c.result, detector.Detect(config)) << c.name;
+    if (FAILED(c.result)) {
+      ExpectStale(config, c.name);
+      continue;
+    }
+    EXPECT_EQ(L"Ostrel", config.source) << c.name;
+    EXPECT_EQ(std::wstring(c.proxy), config.proxy) << c.name;
+    EXPECT_FALSE(config.wpad) << c.name;
+    EXPECT_EQ(L"", config.script_url) << c.name;
+    EXPECT_EQ(L"", config.bypass) << c.name;
+  }
+}
+
+TEST(OstrelProxyDetectorTest, MissingKeyIsFileNotFound) {
+  tovali::OstrelProxyDetector detector(L"HKLM\\Software\\OstrelTest\\NoSuchKey\\");
+  ProxyConfig config = Stale();
+  EXPECT_EQ(static_cast<HRESULT>(0x80070002), detector.Detect(config));
+  ExpectStale(config, "missing key");
+}
+
+// WinHTTP's default configuration as Wine keeps it, set through the real
+// client.
+TEST(DefaultProxyDetectorTest, NamedProxyOnly) {
+  ScopedWinHttpDefaultProxy setting;
+  ASSERT_TRUE(setting.Set(L"proxy.example:3128", L"<local>;*.example"));
+  tovali::DefaultProxyDetector detector;
+  ProxyConfig config = Stale();
+  EXPECT_EQ(S_OK, detector.Detect(config));
+  EXPECT_EQ(L"winhttp", config.source);
+  EXPECT_EQ(L"proxy.example:3128", config.proxy);
+  EXPECT_EQ(L"<local>;*.example", config.bypass);
+  EXPECT_FALSE(config.wpad);
+  EXPECT_EQ(L"", config.script_url);
+
+  ASSERT_TRUE(setting.Set(nullptr, nullptr));
+  config = Stale();
+  EXPECT_EQ(E_FAIL, detector.Detect(config));
+  ExpectStale(config, "no proxy");
+}
+
+// Stand-ins for the cases Wine's own settings cannot produce.
+class FailingInitializeClient : public tovali::WinHttp {
+ public:
+  HRESULT Initialize() override { return E_ACCESSDENIED; }
+};
+tovali::HttpClient* CreateFailingClient() { return new FailingInitializeClient; }
+
+class FixedSettingsClient : public tovali::WinHttp {
+ public:
+  HRESULT GetIEProxyConfiguration(tovali::IEProxySettings* settings) override {
+    settings->auto_detect = true;
+    settings->auto_config_url = L"http://pac.example/proxy.pac";
+    settings->proxy = L"ie.example:80";
+    settings->bypass = L"<local>";
+    return S_OK;
+  }
+  HRESULT GetDefaultProxyConfiguration(tovali::ProxyInfo* info) override {
+    info->access_type = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;
+    info->proxy = L"unused.example:1";
+    return S_OK;
+  }
+};
+tovali::HttpClient* CreateFixedClient() { return new FixedSettingsClient; }
+
+TEST(ProxyDetectorsTest, ClientFailures) {
+  tovali::DefaultProxyDetector default_detector;
+  tovali::IEProxyDetector ie_detector;
+  {
+    tovali::ScopedHttpClientCreator none(tovali::kHttpClientWinHttp, nullptr);
+    ProxyConfig config = Stale();
+    EXPECT_EQ(E_UNEXPECTED, default_detector.Detect(config));
+    EXPECT_EQ(E_UNEXPECTED, ie_detector.Detect(config));
+    ExpectStale(config, "no client");
+  }
+  {
+    tovali::ScopedHttpClientCreator failing(tovali::kHttpClientWinHttp, CreateFailingClient);
+    ProxyConfig config = Stale();
+    EXPECT_EQ(E_ACCESSDENIED, default_detector.Detect(config));
+    EXPECT_EQ(E_ACCESSDENIED, ie_detector.Detect(config));
+    ExpectStale(config, "initialization fails");
+  }
+  {
+    // Access type 0 (the default proxy) is no named proxy.
+    tovali::ScopedHttpClientCreator fixed(tovali::kHttpClientWinHttp, CreateFixedClient);
+    ProxyConfig config = Stale();
+    EXPECT_EQ(E_FAIL, default_detector.Detect(config));
+    ExpectStale(config, "access type 0");
+    config = ProxyConfig();
+    EXPECT_EQ(S_OK, ie_detector.Detect(config));
+    EXPECT_EQ(L"IE", config.source);
+    EXPECT_TRUE(config.wpad);
+    EXPECT_EQ(L"http://pac.example/proxy.pac", config.script_url);
+    EXPECT_EQ(L"ie.example:80", config.proxy);
+    EXPECT_EQ(L"<local>", config.bypass);
+  }
+}
+
+// Internet Explorer's settings as Wine keeps them: the connection settings
+// record of the user's Internet Settings.
+TEST(IEProxyDetectorTest, AutoDetectWithoutProxyOrScript) {
+  ScopedSavedValue saved(
+      HKEY_CURRENT_USER,
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections",
+      L"DefaultConnectionSettings");
+  // Version, counter, flags (direct | auto-detect), then the lengths of the
+  // proxy, bypass and script texts, all 0, and the unused rest.
+  const DWORD record[] = {0x46, 1, 0x1 | 0x8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(saved.Set(REG_BINARY, record, sizeof(record)));
+  tovali::IEProxyDetector detector;
+  ProxyConfig config;
+  EXPECT_EQ(S_OK, detector.Detect(config));
+  EXPECT_EQ(L"IE", config.source);
+  EXPECT_TRUE(config.wpad);
+  EXPECT_EQ(L"", config.script_url);
+  EXPECT_EQ(L"", config.proxy);
+  EXPECT_EQ(L"", config.bypass);
+}
+
+TEST(EffectiveUserTest, LocalSystemSidText) {
+  struct Case {
+    const wchar_t* sid;
+    bool local_system;
+  } cases[] = {
+      {L"S-1-5-18", true},  {L"s-1-5-18", true},          {L"S-1-5-180", false},
+      {L"S-1-5-1", false},  {L"S-1-5-21-0-0-0-1000", false}, {L"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.local_system, tovali::IsLocalSystemSid(c.sid)) << c.sid;
+}
+
+// The Wine user is an ordinary account, whether the thread impersonates
+// (the thread token is read) or not (the process token is read).
+TEST(EffectiveUserTest, OrdinaryUserIsNotLocalSystem) {
+  std::wstring process_sid;
+  ASSERT_EQ(S_OK, GetProcessUserSid(&process_sid));
+  ASSERT_FALSE(tovali::IsLocalSystemSid(process_sid));
+  EXPECT_FALSE(tovali::IsEffectiveUserLocalSystem());
+  ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+  std::wstring thread_sid;
+  EXPECT_EQ(S_OK, GetThreadUserSid(&thread_sid));
+  EXPECT_FALSE(tovali::IsEffectiveUserLocalSystem());
+  RevertToSelf();
+}
+
+}  // namespace
