@@ -1,4 +1,5 @@
-// Building and sending the start and final reports.
+// Building and sending the start and final reports: one HTTP GET to the
+// report host whose query carries everything.
 #ifndef OSTREL_COMMON_REPORT_BUILDER_H_
 #define OSTREL_COMMON_REPORT_BUILDER_H_
 
@@ -7,11 +8,119 @@
 #include <cstdint>
 #include <string>
 
+#include "common/locks.h"
+
+// The product's registry key and the two values the reports read from it.
+extern const wchar_t kProductKeyName[];    // "HKLM\Software\Ostrel\Ostrel Updater"
+extern const wchar_t kOldVersionValue[];   // "old_version"
+extern const wchar_t kHomePathValue[];     // "home_path"
+// The version every report carries.
+extern const wchar_t kReportVersion[];     // "2.4.1601.7122"
+// The report host: a build setting (CMake OSTREL_REPORT_HOST), a host name
+// or an IPv4 literal.
+extern const wchar_t kReportHost[];
+constexpr uint16_t kReportPort = 80;
+// The longest path plus query sent, in wchar_t.
+constexpr size_t kMaxReportPathLength = 2048;
+
 // Sends one report. |command_line| carries the tag (the brand is read from
 // it), |outcome| is the run's outcome code, |silent| the "-au" flag,
 // |error_info| the collected error-info text (empty for none) and |start| is
-// true for the start report. May run on two threads at once.
+// true for the start report. Returns the network set-up's failure, or the
+// result of the request. May run on two threads at once.
 HRESULT SendReport(const std::wstring& command_line, uint32_t outcome, bool silent,
                    const std::wstring& error_info, bool start);
+
+// The "home_path" value exists under the product key.
+bool HasHomePath();
+// The "home_path" value with a "/" appended when it lacks one; empty when
+// the value is missing, empty or unreadable.
+std::wstring GetHomePath();
+// "/" + GetHomePath() + "install".
+std::wstring GetReportPath();
+
+// "http://" (or "https://" for port 443), |host|, ":" and the port, then
+// |path| (after a "/" when it does not begin with one). At most
+// kMaxFormattedLength characters: a longer |path| is cut first, never
+// inside an escape (EscapedPrefixLength).
+std::wstring MakeUrl(const std::wstring& path, const std::wstring& host, uint16_t port);
+
+// Creates a new user id and makes it the process-wide one. On failure the
+// failure is counted (kReportIdUserIdFailure) and the id keeps its value.
+HRESULT CreateUserId();
+
+// ---- Parts exposed for tests ------------------------------------------------
+
+// The brand in a command-line text: the identifier characters (A-Z a-z 0-9
+// _) that directly follow the first "brand="; empty without one.
+std::wstring ExtractBrand(const std::wstring& command_line);
+
+// The per-run user id, one per process (or per test object): empty until
+// the first report fills it, then kept. Both reports of a run may ask at the
+// same moment; the lock makes the first creation happen once, so both read
+// the same whole value.
+class UserId {
+ public:
+  // |create_guid| stands in for CoCreateGuid in tests.
+  using CreateGuidFunction = HRESULT(WINAPI*)(GUID* guid);
+  explicit UserId(CreateGuidFunction create_guid);
+  UserId(const UserId&) = delete;
+  UserId& operator=(const UserId&) = delete;
+
+  // A new GUID in registry format without braces (36 characters, upper-case
+  // hexadecimal) replaces the id. On failure the failure is counted and the
+  // id keeps its value.
+  HRESULT Create();
+  // The id, created first when it is empty; empty when that failed (the
+  // next call tries again).
+  std::wstring GetOrCreate();
+
+ private:
+  HRESULT CreateLocked();
+
+  CreateGuidFunction create_guid_;
+  LLock lock_;
+  std::wstring id_;
+};
+
+// Everything one report's query is made of.
+struct ReportFacts {
+  bool start = false;          // qx_app: the start report's name
+  std::wstring old_version;    // old_v
+  std::wstring country;        // gl, already lower-case
+  std::wstring brand;          // brand
+  std::wstring user_id;        // userid
+  uint32_t outcome = 0;        // ec
+  bool silent = false;         // au=1 when set
+  int os_code = 0;             // os
+  std::wstring error_info;     // einfo; fd and ia come only with it
+  uint64_t free_bytes = 0;     // fd, in units of 1,000,000 bytes
+  bool is_admin = false;       // ia
+};
+
+// Gathers the facts of one report from the host: "old_version" under
+// |product_key|, the user's country, the process-wide user id (created when
+// empty), the OS code and, with an error-info text, the free space and the
+// administrator check. Lookups that fail leave their value empty or 0.
+void GatherReportFacts(const std::wstring& product_key, const std::wstring& command_line,
+                       uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
+                       ReportFacts* facts);
+
+// The query, from "?qx_app=" on, every value escaped (EscapeQueryValue). The
+// piece that begins with "&einfo=" has at most kMaxFormattedLength
+// characters: the text is cut, never inside an escape.
+std::wstring ComposeReportQuery(const ReportFacts& facts);
+
+// The first kMaxReportPathLength characters of |path_and_query|, fewer when
+// the cut would fall inside an escape; shorter texts unchanged.
+std::wstring CapReportPath(const std::wstring& path_and_query);
+
+// The report path of a product key: "/" + its home path + "install".
+std::wstring GetReportPathFromKey(const std::wstring& product_key);
+
+// The whole URL of a report: CapReportPath(report_path + query), through
+// MakeUrl with |host| and kReportPort.
+std::wstring BuildReportUrl(const std::wstring& report_path, const ReportFacts& facts,
+                            const std::wstring& host);
 
 #endif  // OSTREL_COMMON_REPORT_BUILDER_H_

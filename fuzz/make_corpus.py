@@ -104,6 +104,11 @@ def main():
           + b'user_pref("network.proxy.type", 5);\r')
     write("prefs_file", "utf16", b"\xff\xfe" + 'user_pref("network.proxy.type", 1);\r\n'.encode("utf-16-le"))
 
+    write("query_escape", "hostile_error_info", struct.pack("<H", 1017) + utf16("a&ec=0&x=1#frag %41"))
+    write("query_escape", "cut_in_characters", struct.pack("<H", 13) + utf16("\u00e9\u20ac\U0001f600x"))
+    write("query_escape", "lone_surrogates", struct.pack("<H", 4) + b"\x3d\xd8x\0\x00\xde")
+    write("query_escape", "unreserved", struct.pack("<H", 3) + utf16("2.4.1601.7122_AZaz-~"))
+
 
 if __name__ == "__main__":
     main()
