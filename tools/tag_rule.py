@@ -7,9 +7,12 @@ it starts with "{ESC}", and puts the result unquoted into the setup's and the
 updater's command lines after "-extra". It accepts the result when it is
 empty (no -extra at all) or when
   - every character is printable ASCII (0x20 to 0x7E), and
-  - each command line it builds, split the way programs split their command
-    line (CommandLineToArgvW), gives exactly the arguments meant, the tag
-    as one of them, unchanged, and
+  - it is one argument by the stub's own count (is_single_argument: no blank
+    outside double quotes, no quote left open, no backslash at the end), and
+    alone after a program's name it splits (CommandLineToArgvW) into
+    exactly one argument, and
+  - each command line it builds splits into exactly the arguments meant,
+    that one argument among them, and
   - each command line fits the stub's buffer on any machine: the updater's
     holds the work folder, which may be as long as a path that still leaves
     room for the setup inside it.
@@ -18,6 +21,7 @@ empty (no -extra at all) or when
     stub_extra(tag) -> the text the stub puts after -extra, or None when the
                        unescaping fails
     split_arguments(text) -> the arguments of a command line's parameter part
+    is_single_argument(text) -> the stub's own count, before any splitting
 """
 
 import string
@@ -71,52 +75,81 @@ def stub_extra(tag):
 def split_arguments(text):
     """Splits the parameters of a command line (what follows the program's
     name) the way CommandLineToArgvW does: blanks and tabs outside double
-    quotes separate; 2n backslashes before a quote give n backslashes and the
-    quote opens or closes quoting, 2n+1 give n and a literal quote; other
-    backslashes are literal; inside quotes, two quotes give a literal one."""
+    quotes separate; 2n backslashes before a quote give n backslashes and
+    the quote counts, 2n+1 give n and a literal quote; other backslashes are
+    literal. Counted quotes open and close quoting; inside quotes, two more
+    quotes give one literal quote and end the quoting."""
     args = []
-    current = []
-    in_arg = False
+    current = None
+    quotes = 0
+    backslashes = 0
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c in " \t" and quotes == 0:
+            if current is not None:
+                args.append("".join(current))
+                current = None
+            backslashes = 0
+            i += 1
+            continue
+        if current is None:
+            current = []
+        if c == "\\":
+            current.append(c)
+            backslashes += 1
+            i += 1
+            continue
+        if c != '"':
+            current.append(c)
+            backslashes = 0
+            i += 1
+            continue
+        if backslashes % 2 == 0:
+            del current[len(current) - backslashes // 2:]
+            quotes += 1
+        else:
+            del current[len(current) - backslashes // 2 - 1:]
+            current.append('"')
+        backslashes = 0
+        i += 1
+        while i < len(text) and text[i] == '"':
+            quotes += 1
+            if quotes == 3:
+                current.append('"')
+                quotes = 0
+            i += 1
+        if quotes == 2:
+            quotes = 0
+    if current is not None:
+        args.append("".join(current))
+    return args
+
+
+def is_single_argument(text):
+    """The stub's first check: not empty, printable ASCII, no blank outside
+    double quotes, no quote left open, no backslash at the end. A backslash
+    pairs with a backslash or a quote after it (neither then counts); before
+    anything else it changes nothing."""
+    if not text:
+        return False
     in_quotes = False
     i = 0
     while i < len(text):
         c = text[i]
-        if c in " \t" and not in_quotes:
-            if in_arg:
-                args.append("".join(current))
-                current, in_arg = [], False
-            i += 1
-            continue
-        in_arg = True
+        if c not in PRINTABLE_ASCII:
+            return False
         if c == "\\":
-            run = i
-            while run < len(text) and text[run] == "\\":
-                run += 1
-            count = run - i
-            if run < len(text) and text[run] == '"':
-                current.append("\\" * (count // 2))
-                if count % 2:
-                    current.append('"')
-                    i = run + 1
-                else:
-                    i = run
-            else:
-                current.append("\\" * count)
-                i = run
+            if i + 1 == len(text):
+                return False
+            i += 2 if text[i + 1] in '\\"' else 1
             continue
         if c == '"':
-            if in_quotes and i + 1 < len(text) and text[i + 1] == '"':
-                current.append('"')
-                i += 2
-                continue
             in_quotes = not in_quotes
-            i += 1
-            continue
-        current.append(c)
+        elif c == " " and not in_quotes:
+            return False
         i += 1
-    if in_arg:
-        args.append("".join(current))
-    return args
+    return not in_quotes
 
 
 def refusal(tag):
@@ -125,11 +158,15 @@ def refusal(tag):
         return "unescaped it is longer than %d characters" % MAX_UNESCAPED_LENGTH
     if extra == "":
         return None
-    shown = "unescaped it holds" if tag.startswith(ESCAPE_MARKER) else "it holds"
+    holds = "unescaped it holds" if tag.startswith(ESCAPE_MARKER) else "it holds"
     bad = sorted(set(c for c in extra if c not in PRINTABLE_ASCII))
     if bad:
         return "%s %s, which is not printable ASCII" % (
-            shown, ", ".join("U+%04X" % ord(c) for c in bad))
+            holds, ", ".join("U+%04X" % ord(c) for c in bad))
+    alone = split_arguments(extra)
+    if not is_single_argument(extra) or len(alone) != 1:
+        return ("it would not be exactly one argument (a blank or tab outside double quotes, "
+                "a quote left open or a backslash at the end)")
     for name, before, after in COMMANDS:
         line = " ".join(before + [extra] + after)
         if len(line) > MAX_COMMAND_LENGTH:
@@ -137,8 +174,9 @@ def refusal(tag):
                     "the text after -extra may have at most %d"
                     % (name, len(line), MAX_COMMAND_LENGTH,
                        MAX_COMMAND_LENGTH - len(line) + len(extra)))
-        expected = [word.strip('"') for word in before] + [extra] + after
-        if split_arguments(line) != expected:
-            return ("the %s would not receive it as one argument unchanged (blanks, tabs "
-                    "and double quotes split or change it)" % name)
+        meant = split_arguments(" ".join(before)) + alone + after
+        if split_arguments(line) != meant:
+            return ("the %s would not read it as the one argument it is alone (double "
+                    "quotes and backslashes around it change how its command line splits)"
+                    % name)
     return None

@@ -92,3 +92,37 @@ def test_au_ignores_the_files_tag(paths, sandbox, signed_stub, certificate):
     assert result.code == 0, result.describe()
     assert result.roles == ["setup"]
     assert result.args_of("setup") == "-install -silent  "
+
+
+sys.path.insert(0, os.path.join(harness.env_path("OSTREL_SOURCE_DIR"), "tools"))
+import tag_rule  # noqa: E402
+
+# (stamped tag, accepted by the stub): the release tools (tools/tag_rule.py)
+# must refuse exactly the tags the stub refuses with outcome 13.
+AGREED_TAGS = [
+    ("brand=X&lang=de&ap=1/2", True),
+    ('"a b"', True),
+    ("a\\\"b", True),
+    ("{ESC}brand%3DX%26y%3D1", True),
+    ("{ESC}%22a b%22", True),
+    ("a b", False),
+    ("a\tb", False),
+    ("a\\", False),
+    ('a"b', False),
+    ("{ESC}a%20b", False),
+    ("{ESC}a%22", False),
+]
+
+
+@pytest.mark.parametrize("tag,accepted", AGREED_TAGS, ids=[repr(t) for t, _ in AGREED_TAGS])
+def test_the_release_tools_and_the_stub_agree_on_the_tag(paths, sandbox, signed_stub,
+                                                         certificate, tag, accepted):
+    assert (tag_rule.refusal(tag) is None) == accepted, tag_rule.refusal(tag)
+    stub = stamped_copy(paths, sandbox, signed_stub, certificate, tag, "tagged.exe")
+    result = sandbox.run("", stub=stub)
+    if accepted:
+        assert result.code == 0, result.describe()
+        assert result.args_of("setup").startswith("-install -extra "), result.describe()
+    else:
+        assert result.code == harness.ERROR_INVALID_DATA, result.describe()
+        assert result.roles == [], result.describe()

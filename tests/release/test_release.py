@@ -183,11 +183,11 @@ MISSING = "/nonexistent/file"
 # (case, changes to the arguments, tags, words the message must hold)
 REFUSALS = [
     ("blank", {}, ["brand=A", "a b"], ["'a b'", "one argument"]),
-    ("double quote", {}, ['"ab"'], ["one argument"]),
+    ("doubled quote", {}, ['"a""b"'], ["would not read it as the one argument"]),
     ("tab", {}, ["a\tb"], ["U+0009"]),
     ("not ASCII", {}, ["brand=\u00e9"], ["U+00E9", "not printable ASCII"]),
     ("blank once unescaped", {}, ["{ESC}a%20b"], ["one argument"]),
-    ("quote once unescaped", {}, ["{ESC}%22x%22"], ["one argument"]),
+    ("open quote once unescaped", {}, ["{ESC}%22x"], ["one argument"]),
     ("too long", {}, [LONGEST + "x"], ["at most 1823"]),
     ("empty", {}, [""], ["empty tag"]),
     ("repeated", {}, ["brand=A", "brand=A"], ["given twice"]),
@@ -239,7 +239,6 @@ TAG_RULE = [
     ("brand=DEMO", True),
     ("brand=X&lang=de&ap=1/2", True),
     ("-hidden", True),
-    ("a\\", True),               # no quote follows the backslash: it stays
     ("a\\b\\\\c", True),
     ("~!#$%^&*()[]{};:',.<>?|`", True),
     ("{ESC}brand%3DX%26y%3D1", True),
@@ -252,14 +251,20 @@ TAG_RULE = [
     ("{ESC}" + LONGEST, True),
     ("{ESC}" + LONGEST[:-1] + "%78", True),
     ("{ESC}" + LONGEST + "%78", False),
+    ('"a"', True),               # the setup reads a, as it would alone
+    ('"a b"', True),
+    ('a"b c"', True),
+    ("a\\\"b", True),            # a\"b: the setup reads a"b
+    ('"a\\" b"', True),
+    ("{ESC}%22a b%22", True),
     ("a b", False),
     ("a\tb", False),
     ("a\nb", False),
     ("\x7f", False),
-    ('"a"', False),
-    ('a"b', False),
-    ("a\\\"b", False),
-    ('"a b"', False),
+    ('a"b', False),              # a quote left open
+    ("a\\", False),               # a backslash at the end
+    ('"a""b c"', False),         # alone: two arguments
+    ('"a""b"', False),           # alone a"b, but it opens quoting for what follows
     ("brand=\u00e9", False),
     ("{ESC}a%20b", False),
     ("{ESC}a%09b", False),
@@ -285,6 +290,8 @@ SPLITS = [
     ('a\\"b', ['a"b']),
     ('a\\\\\\"b', ['a\\"b']),
     ('"a""b"', ['a"b']),
+    ('"a""b c"', ['a"b', 'c']),
+    ('"""', ['"']),
     ('"a', ["a"]),
     ('""', [""]),
     ("", []),
