@@ -24,12 +24,23 @@ def build_stub(paths, *args, cwd=None):
     (["--flavour", "test", "--payload", "/nonexistent/payload", "--out", "x.exe"], "does not exist"),
     (["--flavour", "test", "--payload"], "--payload needs a value"),
     (["--flavour", "test", "--payload", ".", "--out", "x.exe", "--bogus"], "unknown argument --bogus"),
+    (["--flavour", "test", "--payload", ".", "--out", "x.exe", "--report-host"],
+     "--report-host needs a value"),
+    (["--flavour", "test", "--payload", ".", "--out", "x.exe", "--report-host", "a b"],
+     "--report-host must be a host name or an IPv4 address, not a b"),
+    (["--flavour", "test", "--payload", ".", "--out", "x.exe", "--report-host", "x/y?z"],
+     "--report-host must be a host name or an IPv4 address"),
+    (["--flavour", "test", "--payload", ".", "--out", "x.exe", "--report-host", "-D"],
+     "--report-host must be a host name or an IPv4 address"),
+    (["--flavour", "test", "--payload", ".", "--out", "x.exe", "--report-host", "host."],
+     "--report-host must be a host name or an IPv4 address"),
 ])
 def test_usage_errors(paths, tmp_path, args, problem):
     result = build_stub(paths, *args, cwd=tmp_path)
     stderr = result.stderr.decode()
     assert result.returncode == 2, stderr
-    assert "usage: build-stub --flavour release|test --payload DIR --out FILE" in stderr
+    assert ("usage: build-stub --flavour release|test --payload DIR --out FILE [--report-host HOST]"
+            in stderr)
     assert problem in stderr
     assert not os.path.exists(tmp_path / "x.exe")
 
