@@ -195,6 +195,7 @@ REFUSALS = [
     ("certificate missing", {"cert": MISSING}, [], ["certificate", "does not exist"]),
     ("key missing", {"key": MISSING}, [], ["key", "does not exist"]),
     ("CA file missing", {"ca": MISSING}, [], ["CA file", "does not exist"]),
+    ("output inside the payload", {"payload": "OUT/.."}, [], ["inside the payload folder"]),
     ("PKCS#12 file missing", {"p12": MISSING}, [], ["PKCS#12 file", "does not exist"]),
     ("signature does not verify", {"ca": "stranger"}, ["brand=A"], ["does not verify"]),
     ("wrong PKCS#12 password", {"p12": "signer"}, ["brand=A"],
@@ -216,7 +217,8 @@ def test_refusals_leave_the_output_folder_alone(payload, keys, tmp_path, case, c
     if "p12" in changes:
         extra += ["--pkcs12", keys["p12"] if changes["p12"] == "signer" else changes["p12"]]
     key = keys["stranger"][1] if changes.get("key") == "stranger" else changes.get("key")
-    result = release(changes.get("payload", payload), out, keys, tags, extra, env,
+    payload = changes.get("payload", payload).replace("OUT", str(out))
+    result = release(payload, out, keys, tags, extra, env,
                      changes.get("cert"), key)
     assert result.returncode == 2, (result.stdout, result.stderr)
     for word in words:
