@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Runs one GoogleTest executable under Wine and takes the verdict from gtest.
+
+    gtest_verdict.py WINE EXE [gtest arguments...]
+
+An exit status of 0 alone proves nothing: a test that calls exit(0), or a
+process that dies in a way Wine reports as 0, skips every later test and
+still looks like a pass. So a run passes only when all of these hold:
+
+- the process ended with status 0;
+- gtest wrote its XML report, which it does only after the last test, at the
+  end of the run (a fresh file name per run, so nothing stale is read);
+- every test the report lists either ran to completion or was skipped or
+  disabled, and none has a failure;
+- the report's own counts agree with the tests it lists and show no failure
+  or error, and at least one test ran;
+- gtest printed its summary, "[  PASSED  ] N test(s).", with N the number of
+  tests that completed, and no "[  FAILED  ]" line.
+
+The program's output is passed through; the verdict is printed last, with the
+reason when the run fails. Exit status: 0 pass, 1 fail, 2 usage.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+_PASSED_LINE = re.compile(r"^\[  PASSED  \] (\d+) tests?\.\s*$", re.M)
+_FAILED_LINE = re.compile(r"^\[  FAILED  \] ", re.M)
+
+
+def windows_path(unix_path):
+    """The name Wine gives |unix_path| (Z: is the Linux root)."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def judge(returncode, output, xml_path):
+    """None when the run passed, else the reason it failed."""
+    if returncode != 0:
+        return "the program ended with status %d" % returncode
+    if not os.path.exists(xml_path):
+        return ("gtest wrote no report: the program ended before its last test "
+                "(exit() or a crash in a test)")
+    try:
+        root = ET.parse(xml_path).getroot()
+    except ET.ParseError as error:
+        return "gtest's report cannot be read: %s" % error
+    cases = root.findall("./testsuite/testcase")
+    completed = skipped = 0
+    for case in cases:
+        name = "%s.%s" % (case.get("classname"), case.get("name"))
+        if case.find("failure") is not None or case.find("error") is not None:
+            return "%s failed" % name
+        status, result = case.get("status"), case.get("result")
+        if status == "run" and result == "completed":
+            completed += 1
+        elif status == "run" and result == "skipped":
+            skipped += 1
+        elif status == "notrun" and result == "suppressed":
+            pass  # DISABLED_ tests
+        else:
+            return "%s did not run to its end (status %s, result %s)" % (name, status, result)
+    for counter in ("failures", "errors"):
+        if root.get(counter) != "0":
+            return "gtest's report counts %s %s" % (root.get(counter), counter)
+    if root.get("tests") != str(len(cases)):
+        return "gtest's report counts %s tests but lists %d" % (root.get("tests"), len(cases))
+    if completed + skipped == 0:
+        return "no test ran"
+    if _FAILED_LINE.search(output):
+        return "gtest printed a failure"
+    passed = _PASSED_LINE.findall(output)
+    if len(passed) != 1:
+        return "gtest printed no summary line \"[  PASSED  ] N tests.\""
+    if int(passed[0]) != completed:
+        return "gtest's summary says %s tests passed, its report %d" % (passed[0], completed)
+    return None
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    wine, exe, extra = argv[1], argv[2], argv[3:]
+    artefacts = os.environ.get("OSTREL_ARTEFACTS")
+    if artefacts:
+        os.makedirs(artefacts, exist_ok=True)
+    report_dir = tempfile.mkdtemp(prefix="gtest-", dir=artefacts)
+    xml_path = os.path.join(report_dir, os.path.splitext(os.path.basename(exe))[0] + ".xml")
+    command = [wine, exe, "--gtest_output=xml:" + windows_path(xml_path)] + extra
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = result.stdout.decode("utf-8", errors="replace")
+    sys.stdout.write(output)
+    reason = judge(result.returncode, output, xml_path)
+    if reason:
+        print("gtest verdict: FAILED: %s" % reason)
+        return 1
+    os.remove(xml_path)
+    os.rmdir(report_dir)
+    print("gtest verdict: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,74 @@
+"""gtest_verdict.py fails a test executable that does not run to its end.
+
+verdict_probe.exe has three tests and stops in the second as
+OSTREL_VERDICT_PROBE says. Each case checks the probe's own exit status too,
+so the case of exit(0) shows what the status alone would have hidden.
+"""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+VERDICT = os.path.join(TESTS_DIR, "gtest_verdict.py")
+
+
+def probe_env(mode):
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)  # a crash must not wait on a dialog
+    env.pop("OSTREL_VERDICT_PROBE", None)
+    if mode:
+        env["OSTREL_VERDICT_PROBE"] = mode
+    return env
+
+
+def probe():
+    return os.path.join(os.environ["OSTREL_TEST_BIN"], "verdict_probe.exe")
+
+
+def run_probe(mode):
+    """The probe's own exit status, without the verdict."""
+    result = subprocess.run([os.environ["OSTREL_WINE"], probe(), "--gtest_color=no"],
+                            env=probe_env(mode), stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=300)
+    return result.returncode
+
+
+def run_verdict(mode):
+    result = subprocess.run([sys.executable, VERDICT, os.environ["OSTREL_WINE"], probe(),
+                             "--gtest_color=no"],
+                            env=probe_env(mode), stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, timeout=300)
+    return result.returncode, result.stdout.decode("utf-8", errors="replace")
+
+
+def test_a_full_run_passes():
+    status, output = run_verdict(None)
+    assert status == 0, output
+    assert output.rstrip().endswith("gtest verdict: passed"), output
+    assert "[  PASSED  ] 3 tests." in output, output
+
+
+def test_exit_zero_midway_fails_although_the_status_is_zero():
+    assert run_probe("exit0") == 0
+    status, output = run_verdict("exit0")
+    assert status == 1, output
+    assert "gtest verdict: FAILED: gtest wrote no report" in output, output
+    assert "VerdictProbe.Third" not in output, output
+
+
+@pytest.mark.parametrize("mode", ["crash", "overflow"])
+def test_a_crash_midway_fails(mode):
+    status, output = run_verdict(mode)
+    assert status == 1, output
+    assert "gtest verdict: FAILED: " in output, output
+    assert "VerdictProbe.Third" not in output, output
+
+
+def test_a_failing_test_fails():
+    status, output = run_verdict("fail")
+    assert status == 1, output
+    assert "gtest verdict: FAILED: " in output, output
+    assert "[       OK ] VerdictProbe.Third" in output, output
