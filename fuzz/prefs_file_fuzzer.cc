@@ -5,9 +5,11 @@
 //
 // Properties:
 // - the lines are those of a plain split written out here: a line ends at
-//   each LF and at each CR, only its first 1023 bytes are kept, NUL-ended;
+//   each LF and at each CR, only its first 1023 bytes are kept (NULs
+//   included), then a NUL, and the length given is the kept length;
 //   a last piece without a line end is a line when it is not empty; and the
 //   cutting does not depend on how the bytes arrive;
+// - the marker search gives strstr's answer on the line's text;
 // - the six texts are what the hand-written reading of each line gives,
 //   the first preference that a line holds counting, the last such line
 //   winning.
@@ -67,10 +69,10 @@ std::vector<std::string> CutLines(const uint8_t* data, size_t size, uint32_t pie
   LineCutter cutter(ReadPiece, &source);
   std::vector<std::string> lines;
   char line[kPrefsLineSize];
-  while (cutter.ReadLine(line)) {
-    const char* end = static_cast<const char*>(std::memchr(line, '\0', kPrefsLineSize));
-    FUZZ_CHECK(end != nullptr);
-    lines.push_back(std::string(line, static_cast<size_t>(end - line)));
+  size_t length = 0;
+  while (cutter.ReadLine(line, &length)) {
+    FUZZ_CHECK(length < kPrefsLineSize && line[length] == '\0');
+    lines.push_back(std::string(line, length));
   }
   FUZZ_CHECK(!cutter.ReadLine(line));  // the end stays the end
   FUZZ_CHECK(source.position == size);
@@ -86,10 +88,7 @@ std::wstring Widen(const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Lines up to the first NUL, as the parser reads them.
-  std::vector<std::string> expected = SplitLines(data, size);
-  for (std::string& line : expected) line = line.substr(0, line.find('\0'));
-
+  const std::vector<std::string> expected = SplitLines(data, size);
   const std::vector<std::string> whole = CutLines(data, size, kLineReadSize);
   FUZZ_CHECK(whole == expected);
   const uint32_t piece = size ? 1 + data[0] % 13 : 1;
@@ -99,8 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FirefoxProxyPrefs prefs;
   FirefoxProxyPrefs reference_prefs;
   for (const std::string& line : whole) {
-    if (line.find(kProxyPrefsMarker) == std::string::npos) continue;
-    const std::wstring text = Widen(line);
+    const bool marked = std::strstr(line.c_str(), kProxyPrefsMarker) != nullptr;
+    FUZZ_CHECK(ContainsProxyPrefsMarker(line.data(), line.size()) == marked);
+    if (!marked) continue;
+    // The text up to the first NUL, as the parser reads it.
+    const std::wstring text = Widen(line.substr(0, line.find('\0')));
     const int index = matcher.Match(text.c_str(), &prefs);
     int expected_index = -1;
     for (int i = 0; i < kPrefsPatternCount && expected_index < 0; ++i) {

@@ -2,7 +2,6 @@
 
 #include <shlobj.h>
 
-#include <cstring>
 #include <vector>
 
 #include "common/error_util.h"
@@ -64,8 +63,8 @@ HRESULT LineReader::Open(const std::wstring& path) {
   return file_.SeekToStart();
 }
 
-HRESULT LineReader::ReadLine(char* line) {
-  return cutter_.ReadLine(line) ? S_OK : E_FAIL;
+HRESULT LineReader::ReadLine(char* line, size_t* length) {
+  return cutter_.ReadLine(line, length) ? S_OK : E_FAIL;
 }
 
 HRESULT GetFirefoxDefaultProfile(std::wstring* name, std::wstring* path) {
@@ -139,8 +138,9 @@ HRESULT ParsePrefsFile(const std::wstring& path, ProxyConfig* config) {
   PrefsLineMatcher matcher(LowerChar);
   FirefoxProxyPrefs prefs;
   char line[kPrefsLineSize];
-  while (SUCCEEDED(reader.ReadLine(line))) {
-    if (std::strstr(line, kProxyPrefsMarker)) ParsePrefsLine(line, matcher, &prefs);
+  size_t length = 0;
+  while (SUCCEEDED(reader.ReadLine(line, &length))) {
+    if (ContainsProxyPrefsMarker(line, length)) ParsePrefsLine(line, matcher, &prefs);
   }
   if (prefs.type.empty()) return S_OK;
   long type = 0;

@@ -29,9 +29,10 @@ class LineReader {
   // (which could keep a read waiting for ever) gives
   // HRESULT_FROM_WIN32(ERROR_BAD_FILE_TYPE).
   HRESULT Open(const std::wstring& path);
-  // The next line into |line| (kPrefsLineSize bytes), NUL-ended: S_OK, or
-  // E_FAIL at the end of the file when no byte of a line was left.
-  HRESULT ReadLine(char* line);
+  // The next line into |line| (kPrefsLineSize bytes), NUL-ended, its length
+  // in bytes into *length when given: S_OK, or E_FAIL at the end of the file
+  // when no byte of a line was left.
+  HRESULT ReadLine(char* line, size_t* length = nullptr);
 
  private:
   static bool ReadFromFile(void* context, uint8_t* buffer, uint32_t size, uint32_t* read);

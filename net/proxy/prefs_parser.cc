@@ -46,17 +46,74 @@ bool LineCutter::Refill() {
   return true;
 }
 
-bool LineCutter::ReadLine(char* line) {
+namespace {
+
+constexpr size_t kMarkerSize = sizeof(kProxyPrefsMarker) - 1;
+
+// Horspool's skip table for the marker: how far the window may move on when
+// its last byte is c.
+struct MarkerShifts {
+  unsigned char shift[256];
+  constexpr MarkerShifts() : shift() {
+    for (int c = 0; c < 256; ++c) shift[c] = kMarkerSize;
+    for (size_t i = 0; i + 1 < kMarkerSize; ++i) {
+      shift[static_cast<unsigned char>(kProxyPrefsMarker[i])] =
+          static_cast<unsigned char>(kMarkerSize - 1 - i);
+    }
+  }
+};
+constexpr MarkerShifts kMarkerShifts;
+
+// The first LF or CR in [p, end), or end. Eight bytes are tested at once for
+// one below 0x0E (LF is 0x0A, CR 0x0D; the test has no false negatives), and
+// only a word that holds one is looked at byte by byte.
+const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  for (;;) {
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof(word));
+      if ((word - kOnes * 0x0E) & ~word & kHighBits) break;
+      p += 8;
+    }
+    const uint8_t* stop = end - p >= 8 ? p + 8 : end;
+    for (; p < stop; ++p) {
+      if (*p == '\n' || *p == '\r') return p;
+    }
+    if (p == end) return end;
+  }
+}
+
+}  // namespace
+
+bool ContainsProxyPrefsMarker(const char* line, size_t length) {
+  // Horspool's search looks at about one byte in eight of a line here; a
+  // byte-by-byte search (the C library's strstr) costs more than reading the
+  // file. It finds the leftmost occurrence, which counts only when no NUL
+  // comes before it.
+  size_t pos = 0;
+  while (length - pos >= kMarkerSize) {
+    const unsigned char last = static_cast<unsigned char>(line[pos + kMarkerSize - 1]);
+    if (last == '.' && std::memcmp(line + pos, kProxyPrefsMarker, kMarkerSize - 1) == 0) {
+      return std::memchr(line, '\0', pos) == nullptr;
+    }
+    pos += kMarkerShifts.shift[last];
+  }
+  return false;
+}
+
+bool LineCutter::ReadLine(char* line, size_t* length) {
   size_t stored = 0;
   for (;;) {
     if (position_ == count_ && !Refill()) {
       line[stored] = '\0';
+      if (length) *length = stored;
       return stored > 0;
     }
     const uint8_t* start = buffer_.data() + position_;
     const uint8_t* end = buffer_.data() + count_;
-    const uint8_t* p = start;
-    while (p < end && *p != '\n' && *p != '\r') ++p;
+    const uint8_t* p = FindLineEnd(start, end);
     const size_t run = static_cast<size_t>(p - start);
     const size_t room = kPrefsLineSize - 1 - stored;
     const size_t kept = run < room ? run : room;
@@ -66,6 +123,7 @@ bool LineCutter::ReadLine(char* line) {
     if (p < end) {
       ++position_;  // the line end, not kept
       line[stored] = '\0';
+      if (length) *length = stored;
       return true;
     }
   }

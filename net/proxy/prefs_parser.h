@@ -36,6 +36,12 @@ extern std::wstring FirefoxProxyPrefs::*const kPrefsFields[kPrefsPatternCount];
 // are given to the matchers.
 constexpr char kProxyPrefsMarker[] = "network.proxy.";
 
+// True when the text of |line| (|length| bytes, the text ending at the first
+// NUL among them) contains kProxyPrefsMarker: strstr's answer, found by
+// skipping through the line, so that a 10 MB prefs.js costs little more than
+// reading it.
+bool ContainsProxyPrefsMarker(const char* line, size_t length);
+
 // The six matchers, compiled once for all the lines of a file.
 class PrefsLineMatcher {
  public:
@@ -75,9 +81,10 @@ class LineCutter {
   LineCutter(const LineCutter&) = delete;
   LineCutter& operator=(const LineCutter&) = delete;
 
-  // Copies the next line into |line| (kPrefsLineSize bytes), ended by a NUL.
-  // False when the stream ended before a byte or a line end was found.
-  bool ReadLine(char* line);
+  // Copies the next line into |line| (kPrefsLineSize bytes), ended by a NUL,
+  // and sets *length (when given) to the number of bytes kept. False when the
+  // stream ended before a byte or a line end was found.
+  bool ReadLine(char* line, size_t* length = nullptr);
 
  private:
   bool Refill();
