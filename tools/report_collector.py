@@ -49,10 +49,12 @@ def decode_query(query):
 class Report:
     """One request as received."""
 
-    def __init__(self, request_line, header_lines, arrived):
+    def __init__(self, index, request_line, header_lines, arrived):
+        self.index = index  # 0 for the first request the collector received
         self.request_line = request_line
         self.header_lines = header_lines
         self.arrived = arrived  # time.monotonic() when the head was complete
+        self.answered = None  # time.monotonic() when the answer was sent
         parts = request_line.split(" ")
         self.method = parts[0] if parts else ""
         self.target = parts[1] if len(parts) > 1 else ""
@@ -78,9 +80,9 @@ class Report:
 
 class ReportCollector:
     """Answers every request on 127.0.0.1:|port| (0: a free port, then in
-    .port) with |status| (an int, or a function of the request's index that
-    returns one), after |delay| seconds (float, or a function of the index),
-    and records it."""
+    .port) with |status| (an int, or a function of the Report that returns
+    one), after |delay| seconds (a float, or a function of the Report), and
+    records it."""
 
     def __init__(self, status=200, port=80, delay=0.0, on_report=None):
         self.status = status
@@ -149,17 +151,16 @@ class ReportCollector:
             if b"\r\n\r\n" not in head:
                 return
             lines = head.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
-            report = Report(lines[0], lines[1:], time.monotonic())
             with self._lock:
-                index = len(self.reports)
+                report = Report(len(self.reports), lines[0], lines[1:], time.monotonic())
                 self.reports.append(report)
                 self._lock.notify_all()
             if self.on_report:
                 self.on_report(report)
-            delay = self.delay(index) if callable(self.delay) else self.delay
+            delay = self.delay(report) if callable(self.delay) else self.delay
             if delay:
                 time.sleep(delay)
-            status = self.status(index) if callable(self.status) else self.status
+            status = self.status(report) if callable(self.status) else self.status
             if report.method != "GET":
                 status = 405
             body = b"" if status in (204, 304) else b"ok\n"
@@ -171,6 +172,7 @@ class ReportCollector:
             except OSError:
                 return
             with self._lock:
+                report.answered = time.monotonic()
                 self.answered += 1
                 self._lock.notify_all()
 

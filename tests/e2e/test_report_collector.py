@@ -25,7 +25,7 @@ def exchange(port, request):
 
 def test_records_request_line_and_headers_and_answers_the_chosen_status():
     statuses = [503, 200]
-    with report_collector.ReportCollector(status=lambda i: statuses[i], port=0) as collector:
+    with report_collector.ReportCollector(status=lambda report: statuses[report.index], port=0) as collector:
         first = exchange(collector.port, b"GET /install?qx_app=OstrelUpdater&ec=0 HTTP/1.1\r\n"
                                          b"Host: 127.0.0.1\r\nUser-Agent: probe/1\r\n\r\n")
         second = exchange(collector.port, b"GET //beta/install?einfo=a%26ec%3D0%20%2541&ec=5 "
@@ -37,6 +37,8 @@ def test_records_request_line_and_headers_and_answers_the_chosen_status():
     assert [r.request_line for r in reports] == [
         "GET /install?qx_app=OstrelUpdater&ec=0 HTTP/1.1",
         "GET //beta/install?einfo=a%26ec%3D0%20%2541&ec=5 HTTP/1.1"]
+    assert [r.index for r in reports] == [0, 1]
+    assert all(r.answered >= r.arrived for r in reports)
     assert reports[0].header_lines == ["Host: 127.0.0.1", "User-Agent: probe/1"]
     assert reports[0].header("user-agent") == "probe/1"
     assert reports[0].path == "/install"
