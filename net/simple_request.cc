@@ -6,10 +6,86 @@
 
 namespace tovali {
 
-// Not built yet: every send fails with E_NOTIMPL.
+namespace {
+
+// WinHTTP's "operation cancelled" and "resend the request" errors.
+constexpr HRESULT kWinHttpCancelled = static_cast<HRESULT>(0x80072EF1);
+constexpr HRESULT kWinHttpResend = static_cast<HRESULT>(0x80072F00);
+// ERROR_WINHTTP_CONNECTION_ERROR.
+constexpr HRESULT kConnectionError = static_cast<HRESULT>(0x80072EFE);
+
+// A server that asks for the request again and again must not keep the
+// exchange going forever.
+constexpr int kMaxResends = 10;
+
+// One read never takes more than this, whatever the server announces.
+constexpr DWORD kMaxReadSize = 1024 * 1024;
+
+// Proxy authentication schemes in order of preference.
+constexpr DWORD kAuthPreference[] = {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
+                                     WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC};
+
+DWORD ChooseAuthScheme(DWORD supported) {
+  for (DWORD scheme : kAuthPreference) {
+    if (supported & scheme) return scheme;
+  }
+  return 0;
+}
+
+}  // namespace
+
 struct SimpleRequest::TransferState {
-  int status = 0;
+  std::wstring scheme;
+  std::wstring host;
+  int port = 0;
+  std::wstring path;
   std::vector<uint8_t> body;
+  int status = 0;
+  DWORD proxy_auth_scheme = 0;
+  bool proxy_applied = false;
+  int content_length = 0;
+  int bytes_received = 0;
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
+};
+
+// Ends an attempt on the target file. The request counts as cancelled
+// exactly when Cancel came before this point (decided once, under the lock,
+// and reported through |cancel_seen|); a cancelled request's file is deleted,
+// whatever it held. Otherwise a finished download stays (Dismiss), and a
+// failed one is put back as it was: a download that added to earlier content
+// is cut back to it, a new file is deleted. Runs while the handle is still
+// open (it was opened with delete sharing).
+class SimpleRequest::FileCleanup {
+ public:
+  FileCleanup(SimpleRequest* owner, HANDLE file, uint32_t resume_offset, bool* cancel_seen)
+      : owner_(owner), file_(file), resume_offset_(resume_offset), cancel_seen_(cancel_seen) {}
+  ~FileCleanup() {
+    {
+      ScopedLock lock(&owner_->lock_);
+      *cancel_seen_ = owner_->cancelled_;
+    }
+    const std::wstring& name = owner_->target_file_;
+    if (name.empty()) return;
+    if (!*cancel_seen_) {
+      if (dismissed_) return;
+      if (resume_offset_ > 0 &&
+          SetFilePointer(file_, static_cast<LONG>(resume_offset_), nullptr, FILE_BEGIN) !=
+              INVALID_SET_FILE_POINTER &&
+          SetEndOfFile(file_)) {
+        return;
+      }
+    }
+    DeleteFileW(name.c_str());
+  }
+  void Dismiss() { dismissed_ = true; }
+
+ private:
+  SimpleRequest* owner_;
+  HANDLE file_;
+  uint32_t resume_offset_;
+  bool* cancel_seen_;
+  bool dismissed_ = false;
 };
 
 SimpleRequest::SimpleRequest()
@@ -19,31 +95,303 @@ SimpleRequest::SimpleRequest()
   Format(&user_agent_, L"%s;winhttp", product.c_str());
 }
 
-SimpleRequest::~SimpleRequest() { Close(); }
+SimpleRequest::~SimpleRequest() {
+  Close();
+  progress_sink_ = nullptr;
+}
+
+void SimpleRequest::CloseHandlesLocked(TransferState* state) {
+  if (state == nullptr || !client_) return;
+  if (state->request != nullptr) client_->Close(state->request);
+  state->request = nullptr;
+  if (state->connection != nullptr) client_->Close(state->connection);
+  state->connection = nullptr;
+}
+
+bool SimpleRequest::AdoptHandle(HINTERNET* slot, HINTERNET handle) {
+  ScopedLock lock(&lock_);
+  if (cancelled_) {
+    if (handle != nullptr) client_->Close(handle);
+    return false;
+  }
+  *slot = handle;
+  return true;
+}
 
 HRESULT SimpleRequest::Close() {
   ScopedLock lock(&lock_);
+  CloseHandlesLocked(state_.get());
   state_.reset();
   return S_OK;
 }
 
 HRESULT SimpleRequest::Send() {
   if (session_ == nullptr) return E_NET_NOT_INITIALIZED;
-  return E_NOTIMPL;
+  for (;;) {
+    {
+      ScopedLock lock(&lock_);
+      CloseHandlesLocked(state_.get());
+      state_.reset(new TransferState());
+    }
+    WaitForSingleObject(pause_event_.Get(), INFINITE);
+    if (InterlockedCompareExchange(&interrupt_, 0, 1) == 1) return S_FALSE;
+    bool cancel_seen = false;
+    const HRESULT hr = Transfer(&cancel_seen);
+    if (hr == kWinHttpCancelled || cancel_seen) return E_NET_CANCELLED;
+    if (hr != S_FALSE) return hr;
+  }
 }
 
-HRESULT SimpleRequest::Pause() { return ResetEvent(pause_event_.Get()) ? S_OK : HResultFromLastError(); }
-HRESULT SimpleRequest::Resume() { return SetEvent(pause_event_.Get()) ? S_OK : HResultFromLastError(); }
-HRESULT SimpleRequest::Interrupt() { return E_NOTIMPL; }
-HRESULT SimpleRequest::Cancel() { return E_NOTIMPL; }
+HRESULT SimpleRequest::Transfer(bool* cancel_seen) {
+  TransferState* state = state_.get();
+  ScopedHandle file;
+  uint32_t resume_offset = 0;
+  if (!target_file_.empty()) {
+    file.Reset(CreateFileW(target_file_.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Failures before the cleanup is armed leave the file untouched.
+    *cancel_seen = cancelled_;
+    if (!file) return HResultFromLastError();
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      const DWORD end = SetFilePointer(file.Get(), 0, nullptr, FILE_END);
+      if (end == INVALID_SET_FILE_POINTER) return HResultFromLastError();  // closes the file
+      // The offset travels as a signed decimal in the Range line.
+      if (end > 0x7FFFFFFFu) return E_FILE_TOO_LARGE;
+      resume_offset = end;
+    }
+  }
+  // Declared after the file: runs before the file is closed.
+  FileCleanup cleanup(this, file.Get(), resume_offset, cancel_seen);
+
+  if (cancelled_) return E_NET_CANCELLED;
+  if (!client_) return E_UNEXPECTED;
+  HRESULT hr = client_->Initialize();
+  if (FAILED(hr)) return hr;
+  // Escapes stay as they are: the report query is escaped on purpose, and
+  // decoding it here would let a stored text rewrite the query.
+  hr = client_->CrackUrl(url_.c_str(), 0, &state->scheme, &state->host, &state->port,
+                         &state->path, nullptr);
+  if (FAILED(hr)) return hr;
+
+  HINTERNET handle = nullptr;
+  hr = client_->Connect(session_, state->host.c_str(), static_cast<INTERNET_PORT>(state->port),
+                        &handle);
+  if (!AdoptHandle(&state->connection, handle)) return E_NET_CANCELLED;
+  if (FAILED(hr)) return hr;
+
+  DWORD flags = WINHTTP_FLAG_REFRESH;
+  if (state->scheme == L"https") flags |= WINHTTP_FLAG_SECURE;
+  hr = client_->OpenRequest(state->connection, body_ != nullptr ? L"POST" : L"GET",
+                            state->path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                            WINHTTP_DEFAULT_ACCEPT_TYPES, flags, &handle);
+  if (!AdoptHandle(&state->request, handle)) return E_NET_CANCELLED;
+  if (FAILED(hr)) return hr;
+  HINTERNET request = state->request;
+
+  if (body_ != nullptr) {
+    const DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    client_->SetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable));
+  }
+
+  std::wstring headers = extra_headers_;
+  if (resume_offset > 0) AppendFormat(&headers, L"Range: bytes=%d-\r\n", resume_offset);
+  AppendFormat(&headers, L"User-Agent: %s\r\n", user_agent_.c_str());
+  hr = client_->AddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(-1),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+  if (FAILED(hr)) return hr;
+
+  hr = ApplyProxy(state);
+  if (FAILED(hr)) return hr;
+
+  client_->SetStatusCallback(request, HttpClient::StatusCallback,
+                             WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS);
+  if (cancelled_) return E_NET_CANCELLED;
+
+  hr = ExchangeLoop(state);
+  if (FAILED(hr)) return hr;
+  if (state->status == HTTP_STATUS_NO_CONTENT || state->status == HTTP_STATUS_NOT_MODIFIED) {
+    return S_OK;  // the cleanup puts a target file back as it was
+  }
+
+  DWORD content_length = 0;
+  client_->QueryHeadersNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, &content_length);
+  state->content_length = static_cast<int>(content_length);
+  if (resume_offset > 0 && state->status != HTTP_STATUS_PARTIAL_CONTENT) {
+    return E_NET_RANGE_NOT_SUPPORTED;
+  }
+
+  bool paused = false;
+  hr = BodyLoop(state, file.Get(), resume_offset, &paused);
+  if (FAILED(hr)) return hr;
+  cleanup.Dismiss();
+  return paused ? S_FALSE : S_OK;
+}
+
+HRESULT SimpleRequest::ApplyProxy(TransferState* state) {
+  ProxyInfo proxy;
+  switch (GetProxyKind(proxy_config_)) {
+    case ProxyKind::Auto: {
+      AutoProxyOptions options;
+      options.flags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+      if (!proxy_config_.script_url.empty()) {
+        options.flags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.auto_config_url = proxy_config_.script_url;
+      }
+      options.auto_detect_flags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+      options.auto_logon_if_challenged = true;
+      // A failed lookup means a direct attempt.
+      if (FAILED(client_->GetProxyForUrl(session_, url_.c_str(), options, &proxy)) ||
+          proxy.access_type != WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+        return S_OK;
+      }
+      break;
+    }
+    case ProxyKind::Named:
+      proxy.access_type = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      proxy.proxy = proxy_config_.proxy;
+      proxy.bypass = proxy_config_.bypass;
+      break;
+    case ProxyKind::Direct:
+      return S_OK;
+  }
+  WINHTTP_PROXY_INFO record = {};
+  record.dwAccessType = proxy.access_type;
+  record.lpszProxy = &proxy.proxy[0];
+  record.lpszProxyBypass = &proxy.bypass[0];
+  const HRESULT hr =
+      client_->SetOption(state->request, WINHTTP_OPTION_PROXY, &record, sizeof(record));
+  if (SUCCEEDED(hr)) state->proxy_applied = true;
+  return hr;
+}
+
+HRESULT SimpleRequest::ExchangeLoop(TransferState* state) {
+  HINTERNET request = state->request;
+  int previous_status = 0;
+  int resends = 0;
+  for (;;) {
+    if (state->proxy_auth_scheme != 0) {
+      client_->SetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, state->proxy_auth_scheme, L"",
+                              L"");
+    }
+    HRESULT hr = client_->SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                      const_cast<void*>(body_), body_length_, body_length_);
+    if (FAILED(hr)) return hr;
+    hr = client_->ReceiveResponse(request);
+    if (hr == kWinHttpResend && ++resends <= kMaxResends) continue;
+    if (FAILED(hr)) return hr;
+    DWORD status = 0;
+    hr = client_->QueryHeadersNumber(request, WINHTTP_QUERY_STATUS_CODE, &status);
+    if (FAILED(hr)) return hr;
+    state->status = static_cast<int>(status);
+    if (status < 100 || status > 505) return E_FAIL;
+    bool finished = true;
+    if (status == HTTP_STATUS_PROXY_AUTH_REQ && previous_status != HTTP_STATUS_PROXY_AUTH_REQ) {
+      DWORD supported = 0, first = 0, target = 0;
+      hr = client_->QueryAuthSchemes(request, &supported, &first, &target);
+      if (FAILED(hr)) return hr;
+      state->proxy_auth_scheme = ChooseAuthScheme(supported);
+      finished = false;
+    }
+    previous_status = static_cast<int>(status);
+    if (finished) return S_OK;
+  }
+}
+
+HRESULT SimpleRequest::BodyLoop(TransferState* state, HANDLE file, uint32_t resume_offset,
+                                bool* paused) {
+  const bool successful_content =
+      state->status == HTTP_STATUS_OK || state->status == HTTP_STATUS_PARTIAL_CONTENT;
+  std::vector<uint8_t> buffer;
+  for (;;) {
+    DWORD available = 0;
+    client_->QueryDataAvailable(state->request, &available);
+    if (available > kMaxReadSize) available = kMaxReadSize;
+    buffer.resize(available + 1);
+    DWORD read = 0;
+    HRESULT hr = client_->ReadData(state->request, buffer.data(), available + 1, &read);
+    if (FAILED(hr)) return hr;
+    state->bytes_received += static_cast<int>(read);
+    if (progress_sink_ != nullptr && state->content_length != 0 && successful_content) {
+      progress_sink_->OnProgress(state->bytes_received + static_cast<int>(resume_offset),
+                                 state->content_length + static_cast<int>(resume_offset), 1,
+                                 nullptr);
+    }
+    if (read > 0) {
+      if (file != nullptr) {
+        DWORD written = 0;
+        if (!WriteFile(file, buffer.data(), read, &written, nullptr)) {
+          return HResultFromLastError();
+        }
+      } else {
+        if (read > max_body_size_ || state->body.size() > max_body_size_ - read) {
+          return E_NET_BODY_TOO_LARGE;
+        }
+        state->body.insert(state->body.end(), buffer.data(), buffer.data() + read);
+      }
+    }
+    if (!IsHandleSignaled(pause_event_.Get())) {
+      *paused = true;
+      return S_OK;
+    }
+    if (read == 0) {
+      // The connection ended before the announced length: a cut-off body
+      // must not pass for a whole one (WinHTTP reports the early end as the
+      // end of the data).
+      if (state->content_length > 0 && state->bytes_received < state->content_length) {
+        return kConnectionError;
+      }
+      return S_OK;
+    }
+  }
+}
+
+HRESULT SimpleRequest::Pause() {
+  return ResetEvent(pause_event_.Get()) ? S_OK : HResultFromLastError();
+}
+
+HRESULT SimpleRequest::Resume() {
+  return SetEvent(pause_event_.Get()) ? S_OK : HResultFromLastError();
+}
+
+HRESULT SimpleRequest::Interrupt() {
+  const HRESULT hr = Pause();
+  if (FAILED(hr)) return hr;
+  {
+    ScopedLock lock(&lock_);
+    InterlockedExchange(&interrupt_, 1);
+  }
+  Resume();
+  return S_OK;
+}
+
+HRESULT SimpleRequest::Cancel() {
+  {
+    ScopedLock lock(&lock_);
+    cancelled_ = true;
+    CloseHandlesLocked(state_.get());
+  }
+  return SetEvent(pause_event_.Get()) ? S_OK : HResultFromLastError();
+}
+
 std::vector<uint8_t> SimpleRequest::GetResponseBody() {
   return state_ ? state_->body : std::vector<uint8_t>();
 }
+
 int SimpleRequest::GetStatusCode() { return state_ ? state_->status : 0; }
+
 HRESULT SimpleRequest::QueryHeader(DWORD level, const wchar_t* name, std::wstring* value) {
-  return E_UNEXPECTED;
+  if (!client_ || !state_ || state_->request == nullptr) return E_UNEXPECTED;
+  return client_->QueryHeadersString(state_->request, level, name, value);
 }
-std::wstring SimpleRequest::GetResponseHeaders() { return std::wstring(); }
+
+std::wstring SimpleRequest::GetResponseHeaders() {
+  std::wstring headers;
+  if (FAILED(QueryHeader(WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, &headers))) {
+    headers.clear();
+  }
+  return headers;
+}
+
 std::wstring SimpleRequest::GetName() { return L"WinHTTP"; }
 void SimpleRequest::SetSession(HINTERNET session) { session_ = session; }
 void SimpleRequest::SetUrl(const std::wstring& url) { url_ = url; }

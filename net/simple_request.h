@@ -72,15 +72,19 @@ class SimpleRequest : public HttpRequestInterface {
 
  private:
   class FileCleanup;
-  HRESULT Transfer();
+  // One attempt. *cancel_seen tells whether it ended as cancelled.
+  HRESULT Transfer(bool* cancel_seen);
   HRESULT ExchangeLoop(TransferState* state);
   HRESULT BodyLoop(TransferState* state, HANDLE file, uint32_t resume_offset, bool* paused);
   HRESULT ApplyProxy(TransferState* state);
   // Under the lock: closes the state's handles (request first).
   void CloseHandlesLocked(TransferState* state);
+  // Stores a handle just opened into |slot| under the lock; when the request
+  // was cancelled meanwhile, closes it instead and returns false.
+  bool AdoptHandle(HINTERNET* slot, HINTERNET handle);
 
   LLock lock_;
-  volatile bool cancelled_ = false;
+  volatile bool cancelled_ = false;  // written under the lock; never cleared
   volatile LONG interrupt_ = 0;
   ScopedHandle pause_event_;
   HINTERNET session_ = nullptr;

@@ -25,19 +25,37 @@ size_t ContentLength(const std::string& head) {
 
 }  // namespace
 
+bool ServerConnection::WaitReadable(DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return false;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket_, &readable);
+    timeval slice = {0, 20000};
+    if (select(0, &readable, nullptr, nullptr, &slice) != 0) return true;
+    if (GetTickCount() - start >= timeout_ms) return false;
+  }
+}
+
+int ServerConnection::Receive(char* buffer, int size) {
+  if (!WaitReadable(INFINITE)) return -1;
+  return recv(socket_, buffer, size, 0);
+}
+
 bool ServerConnection::ReadRequest(std::string* request) {
   std::string data;
   data.swap(pending_);
   size_t head_end;
   char buffer[8192];
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    const int n = recv(socket_, buffer, sizeof(buffer), 0);
+    const int n = Receive(buffer, sizeof(buffer));
     if (n <= 0) return false;
     data.append(buffer, n);
   }
   const size_t total = head_end + 4 + ContentLength(data.substr(0, head_end + 2));
   while (data.size() < total) {
-    const int n = recv(socket_, buffer, sizeof(buffer), 0);
+    const int n = Receive(buffer, sizeof(buffer));
     if (n <= 0) return false;
     data.append(buffer, n);
   }
@@ -83,6 +101,13 @@ LoopbackServer::~LoopbackServer() {
   SetEvent(stop_event_);
   closesocket(listener_);
   thread_.join();
+  {
+    // Wake handlers still waiting on a connection the client keeps open.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (SOCKET s : open_) {
+      if (s != INVALID_SOCKET) shutdown(s, SD_BOTH);
+    }
+  }
   for (std::thread& worker : workers_) worker.join();
   CloseHandle(stop_event_);
 }
@@ -94,10 +119,15 @@ void LoopbackServer::AcceptLoop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++connections_;
+      open_.push_back(s);
     }
     workers_.emplace_back([this, s, index] {
-      ServerConnection connection(s);
+      ServerConnection connection(s, stop_event_);
       handler_(this, &connection, index);
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (SOCKET& open : open_) {
+        if (open == s) open = INVALID_SOCKET;
+      }
       shutdown(s, SD_SEND);
       closesocket(s);
     });

@@ -16,7 +16,7 @@
 // One connection as the handler sees it.
 class ServerConnection {
  public:
-  explicit ServerConnection(SOCKET s) : socket_(s) {}
+  ServerConnection(SOCKET s, HANDLE stop) : socket_(s), stop_(stop) {}
   // Reads one request head and its body (Content-Length). False when the
   // peer closed first. |*request| gets the raw bytes.
   bool ReadRequest(std::string* request);
@@ -26,9 +26,16 @@ class ServerConnection {
   // Ends the connection with a reset instead of an orderly close.
   void Reset();
   SOCKET socket() const { return socket_; }
+  // Waits until data arrives, the peer closes, the server stops, or
+  // |timeout_ms| passes; true when the socket is readable.
+  bool WaitReadable(DWORD timeout_ms);
 
  private:
+  // recv that gives up when the server stops.
+  int Receive(char* buffer, int size);
+
   SOCKET socket_;
+  HANDLE stop_;
   std::string pending_;  // bytes read beyond the last request
 };
 
@@ -65,6 +72,7 @@ class LoopbackServer {
   HANDLE stop_event_;
   std::thread thread_;
   std::vector<std::thread> workers_;
+  std::vector<SOCKET> open_;  // accepted sockets not yet closed
   std::mutex mutex_;
   std::vector<std::string> requests_;
   int connections_ = 0;

@@ -71,7 +71,7 @@ std::wstring SystemPath(const std::wstring& name) {
 
 TestSession::TestSession() {
   if (SUCCEEDED(client_.Initialize())) {
-    client_.Open(L"test", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, &session_);
+    client_.Open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, &session_);
   }
 }
 
@@ -89,4 +89,53 @@ std::string Narrow(const std::wstring& text) {
 
 std::string BytesToString(const std::vector<uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
+}
+
+RecordingWinHttp* RecordingWinHttp::last = nullptr;
+DWORD RecordingWinHttp::next_status_override = 0;
+
+HRESULT RecordingWinHttp::SendRequest(HINTERNET request, const wchar_t* headers,
+                                      DWORD headers_length, const void* optional,
+                                      DWORD optional_length, DWORD total_length) {
+  ++sends;
+  return WinHttp::SendRequest(request, headers, headers_length, optional, optional_length,
+                              total_length);
+}
+
+HRESULT RecordingWinHttp::SetCredentials(HINTERNET request, DWORD targets, DWORD scheme,
+                                         const wchar_t* user, const wchar_t* password) {
+  wchar_t line[256];
+  swprintf(line, 256, L"%lu %lu '%ls' '%ls'", static_cast<unsigned long>(targets),
+           static_cast<unsigned long>(scheme), user, password);
+  credentials.push_back(line);
+  return WinHttp::SetCredentials(request, targets, scheme, user, password);
+}
+
+HRESULT RecordingWinHttp::QueryHeaders(HINTERNET request, DWORD level, const wchar_t* name,
+                                       void* buffer, DWORD* length, DWORD* index) {
+  const HRESULT hr = WinHttp::QueryHeaders(request, level, name, buffer, length, index);
+  if (SUCCEEDED(hr) && status_override != 0 &&
+      level == (WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER)) {
+    *static_cast<DWORD*>(buffer) = status_override;
+  }
+  return hr;
+}
+
+namespace {
+tovali::HttpClient* CreateRecording() {
+  RecordingWinHttp* client = new RecordingWinHttp();
+  client->status_override = RecordingWinHttp::next_status_override;
+  RecordingWinHttp::last = client;
+  return client;
+}
+}  // namespace
+
+InstallRecordingClient::InstallRecordingClient(DWORD status_override)
+    : creator_(tovali::kHttpClientWinHttp, CreateRecording) {
+  RecordingWinHttp::next_status_override = status_override;
+}
+
+InstallRecordingClient::~InstallRecordingClient() {
+  RecordingWinHttp::last = nullptr;
+  RecordingWinHttp::next_status_override = 0;
 }

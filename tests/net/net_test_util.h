@@ -46,4 +46,35 @@ std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& text);
 std::string BytesToString(const std::vector<uint8_t>& bytes);
 
+
+
+// The real WinHTTP client, counting some calls and optionally reporting
+// another status than the one on the wire (for statuses Wine's parser
+// refuses). Put into the factory with InstallRecordingClient.
+class RecordingWinHttp : public tovali::WinHttp {
+ public:
+  HRESULT SendRequest(HINTERNET request, const wchar_t* headers, DWORD headers_length,
+                      const void* optional, DWORD optional_length, DWORD total_length) override;
+  HRESULT SetCredentials(HINTERNET request, DWORD targets, DWORD scheme, const wchar_t* user,
+                         const wchar_t* password) override;
+  HRESULT QueryHeaders(HINTERNET request, DWORD level, const wchar_t* name, void* buffer,
+                       DWORD* length, DWORD* index) override;
+
+  int sends = 0;
+  std::vector<std::wstring> credentials;  // "target scheme user password"
+  DWORD status_override = 0;              // 0: the wire's status
+  // The most recently created one.
+  static RecordingWinHttp* last;
+  static DWORD next_status_override;
+};
+
+// Makes the factory hand out RecordingWinHttp clients while alive.
+class InstallRecordingClient {
+ public:
+  explicit InstallRecordingClient(DWORD status_override = 0);
+  ~InstallRecordingClient();
+
+ private:
+  tovali::ScopedHttpClientCreator creator_;
+};
 #endif  // OSTREL_TESTS_NET_NET_TEST_UTIL_H_
