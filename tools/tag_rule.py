@@ -163,10 +163,13 @@ def refusal(tag):
     if bad:
         return "%s %s, which is not printable ASCII" % (
             holds, ", ".join("U+%04X" % ord(c) for c in bad))
-    alone = split_arguments(extra)
-    if not is_single_argument(extra) or len(alone) != 1:
+    if not is_single_argument(extra):
         return ("it would not be exactly one argument (a blank or tab outside double quotes, "
                 "a quote left open or a backslash at the end)")
+    alone = split_arguments(extra)
+    if len(alone) != 1:
+        return ("a program would not read it as one argument but as %d (two quotes inside "
+                "quotes give a literal quote and end the quoting)" % len(alone))
     for name, before, after in COMMANDS:
         line = " ".join(before + [extra] + after)
         if len(line) > MAX_COMMAND_LENGTH:

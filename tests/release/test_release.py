@@ -184,6 +184,7 @@ MISSING = "/nonexistent/file"
 REFUSALS = [
     ("blank", {}, ["brand=A", "a b"], ["'a b'", "one argument"]),
     ("doubled quote", {}, ['"a""b"'], ["would not read it as the one argument"]),
+    ("doubled quote, then a blank", {}, ['"a"" -x "'], ["not read it as one argument but as 3"]),
     ("tab", {}, ["a\tb"], ["U+0009"]),
     ("not ASCII", {}, ["brand=\u00e9"], ["U+00E9", "not printable ASCII"]),
     ("blank once unescaped", {}, ["{ESC}a%20b"], ["one argument"]),
