@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include <vector>
+#include <cwchar>
 
 #include "common/error_util.h"
 #include "common/shell_folder.h"
@@ -21,9 +21,10 @@ constexpr DWORD kProfilePathSize = 1024;
 std::wstring ReadIniString(const wchar_t* section, const wchar_t* key, DWORD size,
                            const std::wstring& ini) {
   // Zero-filled with one character to spare: the text ends inside.
-  std::vector<wchar_t> buffer(size + 1, L'\0');
-  GetPrivateProfileStringW(section, key, L"", buffer.data(), size, ini.c_str());
-  return std::wstring(buffer.data());
+  std::wstring buffer(size + 1, L'\0');
+  GetPrivateProfileStringW(section, key, L"", &buffer[0], size, ini.c_str());
+  buffer.resize(wcslen(buffer.c_str()));
+  return buffer;
 }
 
 // A drive letter and a backslash, or a UNC name.
@@ -37,6 +38,16 @@ bool IsAbsolutePath(const std::wstring& path) {
 bool IsPortText(const std::wstring& port) {
   long value = 0;
   return port.empty() || (ParseDecimalStrict(port.c_str(), &value) && value >= 1 && value <= 65535);
+}
+
+// Appends "<scheme>host[:port]" to *list, after a ";" when the list is not
+// empty; nothing without a host.
+void AppendProxy(const wchar_t* scheme, const std::wstring& host, const std::wstring& port,
+                 std::wstring* list) {
+  if (host.empty()) return;
+  if (!list->empty()) list->append(L";");
+  list->append(scheme).append(host);
+  if (!port.empty()) list->append(L":").append(port);
 }
 
 }  // namespace
@@ -78,11 +89,11 @@ HRESULT GetFirefoxDefaultProfile(std::wstring* name, std::wstring* path) {
   if (!FileExists(ini)) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
 
   // Zero-filled with one character to spare, so every name ends inside.
-  std::vector<wchar_t> sections(kSectionNamesSize + 1, L'\0');
-  const DWORD length = GetPrivateProfileSectionNamesW(sections.data(), kSectionNamesSize, ini.c_str());
+  std::wstring sections(kSectionNamesSize + 1, L'\0');
+  const DWORD length = GetPrivateProfileSectionNamesW(&sections[0], kSectionNamesSize, ini.c_str());
   std::wstring chosen = L"Profile0";
-  const wchar_t* end = sections.data() + (length < kSectionNamesSize ? length : kSectionNamesSize);
-  for (const wchar_t* section = sections.data(); section < end && *section;
+  const wchar_t* end = sections.c_str() + (length < kSectionNamesSize ? length : kSectionNamesSize);
+  for (const wchar_t* section = sections.c_str(); section < end && *section;
        section += wcslen(section) + 1) {
     if (GetPrivateProfileIntW(section, L"Default", 0, ini.c_str()) != 0) {
       chosen = section;
@@ -115,15 +126,8 @@ HRESULT BuildProxyString(const std::wstring& http, const std::wstring& http_port
   StripQuotes(&ssl_host);
   if (!IsPortText(http_port) || !IsPortText(ssl_port)) return E_INVALIDARG;
   std::wstring list;
-  if (!http_host.empty()) {
-    list = L"http=" + http_host;
-    if (!http_port.empty()) list += L":" + http_port;
-  }
-  if (!ssl_host.empty()) {
-    if (!list.empty()) list += L";";
-    list += L"https=" + ssl_host;
-    if (!ssl_port.empty()) list += L":" + ssl_port;
-  }
+  AppendProxy(L"http=", http_host, http_port, &list);
+  AppendProxy(L"https=", ssl_host, ssl_port, &list);
   *proxy = list;
   return S_OK;
 }

@@ -51,22 +51,27 @@ class AtlRE::Parser {
   // alternation := sequence ('|' sequence)*; a group of its own, or for a
   // plain group holding one element, that element.
   bool ParseAlternation(int capture, int* out) {
-    std::vector<int> firsts;
+    if (capture >= kMaxCaptures) return false;
+    const int group = NewNode(Node::kGroup);
+    re_->nodes_[group].capture = capture;
+    int last = -1;
     do {
+      const int alternative = NewNode(Node::kAlternative);
       int first = -1;
       if (!ParseSequence(&first)) return false;
-      firsts.push_back(first);
+      re_->nodes_[alternative].first = first;
+      if (last < 0) {
+        re_->nodes_[group].first = alternative;
+      } else {
+        re_->nodes_[last].next = alternative;
+      }
+      last = alternative;
     } while (Skip(L'|'));
-    if (capture < 0 && firsts.size() == 1 && firsts[0] >= 0 && re_->nodes_[firsts[0]].next < 0) {
-      *out = firsts[0];
-      return true;
+    const Node& only = re_->nodes_[re_->nodes_[group].first];
+    *out = group;
+    if (capture < 0 && only.next < 0 && only.first >= 0 && re_->nodes_[only.first].next < 0) {
+      *out = only.first;
     }
-    *out = NewNode(Node::kGroup);
-    Node& group = re_->nodes_[*out];
-    group.capture = capture;
-    group.first = static_cast<int>(re_->alternatives_.size());
-    group.count = static_cast<int>(firsts.size());
-    re_->alternatives_.insert(re_->alternatives_.end(), firsts.begin(), firsts.end());
     return true;
   }
 
@@ -209,7 +214,7 @@ bool AtlRE::FindCaptures(const wchar_t* text, std::wstring* captures, int count)
   const Rest done = {Rest::kDone, -1, 0, 0, nullptr};
   const size_t last_start = anchored_ ? 0 : lowered_.size();
   for (size_t start = 0; start <= last_start; ++start) {
-    capture_bounds_.assign(2 * static_cast<size_t>(capture_count_), kUnset);
+    for (size_t& bound : capture_bounds_) bound = kUnset;
     if (Match(root_, start, &done)) {
       for (int i = 0; i < count; ++i) {
         const size_t begin = capture_bounds_[2 * i];
@@ -310,9 +315,9 @@ bool AtlRE::MatchGroup(int group, size_t pos, const Rest* rest) {
   const Rest end = {Rest::kGroupEnd, group, 0, 0, rest};
   const size_t start = 2 * static_cast<size_t>(n.capture);
   const size_t saved = n.capture >= 0 ? capture_bounds_[start] : 0;
-  for (int i = 0; i < n.count && !gave_up_; ++i) {
+  for (int i = n.first; i >= 0 && !gave_up_; i = nodes_[i].next) {
     if (n.capture >= 0) capture_bounds_[start] = pos;
-    if (Match(alternatives_[n.first + i], pos, &end)) return true;
+    if (Match(nodes_[i].first, pos, &end)) return true;
   }
   if (n.capture >= 0) capture_bounds_[start] = saved;
   return false;

@@ -46,6 +46,8 @@ extern const wchar_t* const kAbbreviations[9];
 // the limits only keep an arbitrary pattern from running away.
 constexpr size_t kMaxMatchSteps = 1u << 16;
 constexpr int kMaxMatchDepth = 1000;
+// A pattern with more capture groups does not compile.
+constexpr int kMaxCaptures = 8;
 
 // The abstract matcher.
 class RE {
@@ -70,8 +72,9 @@ class AtlRE : public RE {
  public:
   // Compiles |pattern| (lowered first). A pattern that does not compile (an
   // unbalanced group or class, a repetition with nothing before it, a
-  // backslash at the end or before a digit) makes a matcher that never
-  // matches; the program only compiles patterns that do.
+  // backslash at the end or before a digit, more than kMaxCaptures capture
+  // groups) makes a matcher that never matches; the program only compiles
+  // patterns that do.
   explicit AtlRE(const wchar_t* pattern, CharLowerFunction lower = nullptr);
   AtlRE(const AtlRE&) = delete;
   AtlRE& operator=(const AtlRE&) = delete;
@@ -88,18 +91,20 @@ class AtlRE : public RE {
   // One element of the compiled pattern. The elements of a sequence are
   // chained through |next|.
   struct Node {
-    enum Kind : unsigned char { kChar, kAny, kClass, kGroup, kRepeat };
+    enum Kind : unsigned char { kChar, kAny, kClass, kGroup, kRepeat, kAlternative };
     Kind kind;
     bool negated;    // kClass
     bool unbounded;  // kRepeat: * and + (otherwise at most one)
     bool at_least_one;  // kRepeat: +
     wchar_t c;       // kChar
     int capture;     // kGroup: its number, or -1
-    int next;        // the following element of the sequence, or -1
+    int next;        // the following element of the sequence, or -1;
+                     // kAlternative: the next alternative of its group
     int first;       // kClass: index of its first range bound in ranges_;
-                     // kGroup: index of its first alternative;
+                     // kGroup: its first kAlternative;
+                     // kAlternative: the first element of its sequence;
                      // kRepeat: the repeated element
-    int count;       // kClass: ranges; kGroup: alternatives
+    int count;       // kClass: ranges
   };
   struct Rest;
   class Parser;
@@ -112,8 +117,7 @@ class AtlRE : public RE {
   bool Tick(size_t steps);
 
   std::vector<Node> nodes_;
-  std::vector<wchar_t> ranges_;  // class ranges, as (low, high) pairs
-  std::vector<int> alternatives_;  // first element of each group alternative
+  std::wstring ranges_;  // class ranges, as (low, high) pairs
   int root_ = -1;
   bool anchored_ = false;
   bool compiled_ = false;
@@ -122,7 +126,7 @@ class AtlRE : public RE {
 
   // State of one search.
   std::wstring lowered_;
-  std::vector<size_t> capture_bounds_;  // start, end per group; npos: unset
+  size_t capture_bounds_[2 * kMaxCaptures];  // start, end per group
   size_t steps_ = 0;
   int depth_ = 0;
   bool gave_up_ = false;

@@ -164,13 +164,20 @@ TEST(PatternMatcherTest, NullTextAndTooManyCapturesLeaveOutputsAlone) {
 }
 
 TEST(PatternMatcherTest, PatternsThatDoNotCompileNeverMatch) {
-  const wchar_t* patterns[] = {L"(a", L"a)", L"{a", L"a}", L"[ab", L"*a", L"a|+", L"a**",
-                               L"a\\", L"\\1", L"[a\\", L"(", nullptr};
+  const wchar_t* patterns[] = {
+      L"(a", L"a)", L"{a", L"a}", L"[ab", L"*a", L"a|+", L"a**", L"a\\", L"\\1", L"[a\\", L"(",
+      nullptr, L"{a}{b}{c}{d}{e}{f}{g}{h}{i}",  // one capture group too many
+  };
   for (const wchar_t* pattern : patterns) {
     AtlRE re(pattern, LowerChar);
     EXPECT_FALSE(re.compiled()) << (pattern ? pattern : L"(null)");
     EXPECT_FALSE(RE::Find(L"a(ab)*a}1\\", re)) << (pattern ? pattern : L"(null)");
   }
+  AtlRE most(L"{a}{b}{c}{d}{e}{f}{g}{h}", LowerChar);
+  EXPECT_EQ(kMaxCaptures, most.capture_count());
+  std::wstring captures[kMaxCaptures];
+  EXPECT_TRUE(most.FindCaptures(L"abcdefgh", captures, kMaxCaptures));
+  EXPECT_EQ(L"h", captures[kMaxCaptures - 1]);
 }
 
 // Backtracking that would take exponential time gives up instead: no match,
@@ -180,7 +187,7 @@ TEST(PatternMatcherTest, RunawayBacktrackingGivesUp) {
   const wchar_t* patterns[] = {L"(a*)*b", L"(a|a)+b", L"{(a+)+}b", L"((((a*)*)*)*)*c"};
   for (const wchar_t* pattern : patterns) {
     AtlRE re(pattern, LowerChar);
-    ASSERT_TRUE(re.compiled()) << pattern;
+    EXPECT_TRUE(re.compiled()) << pattern;
     std::wstring capture = kUntouched;
     EXPECT_FALSE(re.FindCaptures(as.c_str(), &capture, re.capture_count())) << pattern;
     EXPECT_TRUE(re.gave_up()) << pattern;
