@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/user_info.h"
 #include "net/http_client.h"
 #include "tests/net/proxy/proxy_fixture.h"
@@ -151,25 +154,64 @@ TEST(ProxyDetectorsTest, ClientFailures) {
   }
 }
 
-// Internet Explorer's settings as Wine keeps them: the connection settings
-// record of the user's Internet Settings.
-TEST(IEProxyDetectorTest, AutoDetectWithoutProxyOrScript) {
-  ScopedSavedValue saved(
-      HKEY_CURRENT_USER,
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections",
-      L"DefaultConnectionSettings");
-  // Version, counter, flags (direct | auto-detect), then the lengths of the
-  // proxy, bypass and script texts, all 0, and the unused rest.
-  const DWORD record[] = {0x46, 1, 0x1 | 0x8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  ASSERT_TRUE(saved.Set(REG_BINARY, record, sizeof(record)));
-  tovali::IEProxyDetector detector;
-  ProxyConfig config;
-  EXPECT_EQ(S_OK, detector.Detect(config));
-  EXPECT_EQ(L"IE", config.source);
-  EXPECT_TRUE(config.wpad);
-  EXPECT_EQ(L"", config.script_url);
-  EXPECT_EQ(L"", config.proxy);
-  EXPECT_EQ(L"", config.bypass);
+// The connection settings record of the user's Internet Settings, where
+// Internet Explorer (and Wine) keep them: version, counter, flags (1 direct,
+// 2 proxy, 4 script, 8 auto-detect), then the proxy, bypass and script texts,
+// each a 4-byte length and its bytes, and an unused rest.
+std::vector<uint8_t> ConnectionSettings(DWORD flags, const std::string& proxy,
+                                        const std::string& bypass, const std::string& script) {
+  std::vector<uint8_t> record;
+  auto add_dword = [&record](DWORD value) {
+    for (int i = 0; i < 4; ++i) record.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  };
+  add_dword(0x46);
+  add_dword(1);
+  add_dword(flags);
+  for (const std::string* text : {&proxy, &bypass, &script}) {
+    add_dword(static_cast<DWORD>(text->size()));
+    record.insert(record.end(), text->begin(), text->end());
+  }
+  record.resize(record.size() + 32, 0);
+  return record;
+}
+
+TEST(IEProxyDetectorTest, TheUsersInternetSettings) {
+  struct Case {
+    const char* name;
+    DWORD flags;
+    const char* proxy;
+    const char* bypass;
+    const char* script;
+    bool wpad;
+    const wchar_t* expected_proxy;
+    const wchar_t* expected_bypass;
+    const wchar_t* expected_script;
+  } cases[] = {
+      {"auto-detect without proxy or script", 0x1 | 0x8, "", "", "", true, L"", L"", L""},
+      {"a proxy and its bypass list", 0x1 | 0x2, "ie.example:8080", "<local>", "", false,
+       L"ie.example:8080", L"<local>", L""},
+      {"a script", 0x1 | 0x4, "", "", "http://pac.example/p.pac", false, L"", L"",
+       L"http://pac.example/p.pac"},
+  };
+  for (const Case& c : cases) {
+    ScopedSavedValue saved(
+        HKEY_CURRENT_USER,
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections",
+        L"DefaultConnectionSettings");
+    const std::vector<uint8_t> record = ConnectionSettings(c.flags, c.proxy, c.bypass, c.script);
+    if (!saved.Set(REG_BINARY, record.data(), static_cast<DWORD>(record.size()))) {
+      ADD_FAILURE() << "cannot set up " << c.name;
+      continue;
+    }
+    tovali::IEProxyDetector detector;
+    ProxyConfig config;
+    EXPECT_EQ(S_OK, detector.Detect(config)) << c.name;
+    EXPECT_EQ(L"IE", config.source) << c.name;
+    EXPECT_EQ(c.wpad, config.wpad) << c.name;
+    EXPECT_EQ(std::wstring(c.expected_script), config.script_url) << c.name;
+    EXPECT_EQ(std::wstring(c.expected_proxy), config.proxy) << c.name;
+    EXPECT_EQ(std::wstring(c.expected_bypass), config.bypass) << c.name;
+  }
 }
 
 TEST(EffectiveUserTest, LocalSystemSidText) {
