@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "common/reg_key.h"
 #include "common/scoped_handle.h"
@@ -122,21 +123,98 @@ TEST(ReportIdsRecordTest, MergeTable) {
   }
 }
 
+// A record at the start of a larger block of 0xAB bytes, as a table whose
+// count field lies would meet the memory after it. A walk that trusted such a
+// count would read the block's bytes as entries (ids 0xABABABAB, counts
+// 0xABAB) and write into it, which the tests see without any crash: the block
+// holds 1000 entries' worth.
+class RecordInABlock {
+ public:
+  explicit RecordInABlock(const ReportIdsRecord& record) : bytes_(kBlockSize, 0xAB) {
+    memcpy(bytes_.data(), &record, sizeof(record));
+  }
+  ReportIdsRecord* record() { return reinterpret_cast<ReportIdsRecord*>(bytes_.data()); }
+  // True when no byte after the record has changed.
+  bool RestIntact() const {
+    for (size_t i = sizeof(ReportIdsRecord); i < bytes_.size(); ++i)
+      if (bytes_[i] != 0xAB) return false;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 4 + 1000 * 4 + 1000 * 2;
+  std::vector<uint8_t> bytes_;
+};
+
+ReportIdsRecord WithCount(ReportIdsRecord record, uint32_t count) {
+  record.count = count;
+  return record;
+}
+
+// The full table of ids 500 to 519, each counted once.
+ReportIdsRecord FullTable() {
+  ReportIdsRecord full = {};
+  for (uint32_t i = 0; i < kMaxReportIds; ++i) {
+    full.ids[i] = 500 + i;
+    full.counts[i] = 1;
+  }
+  full.count = kMaxReportIds;
+  return full;
+}
+
 // Count fields above the table's room (possible only in a record nobody
-// parsed) still keep every walk inside the table.
+// parsed) still keep every walk inside the table. Just past the table, ids[20]
+// would be the first two counts read as one number (0x00010001 when both are
+// 1) and counts[20] the first bytes after the record.
 TEST(ReportIdsRecordTest, MergeStaysInsideTheTable) {
-  struct Guarded {
-    ReportIdsRecord record;
-    uint8_t after[64];
+  ReportIdsRecord from_full = FullTable();
+  from_full.ids[5] = 0x00010001;
+  ReportIdsRecord merged_full = from_full;
+
+  struct Case {
+    const char* what;
+    ReportIdsRecord into;
+    ReportIdsRecord from;
+    ReportIdsRecord expected;
+  } cases[] = {
+      {"into counts 21: an id equal to ids[20] is still dropped",
+       WithCount(FullTable(), 21), MakeRecord({{0x00010001, 5}}), WithCount(FullTable(), 21)},
+      {"from counts 21: entry 20 is not merged", {}, WithCount(from_full, 21), merged_full},
+      {"both count 1000", WithCount({}, 1000), WithCount(MakeRecord({{1, 1}}), 1000),
+       WithCount({}, 1000)},
+      {"both count 1000, into full", WithCount(FullTable(), 1000),
+       WithCount(MakeRecord({{0xABABABAB, 1}}), 1000), WithCount(FullTable(), 1000)},
   };
-  Guarded into = {};
-  memset(into.after, 0xAB, sizeof(into.after));
-  into.record.count = 1000;
-  ReportIdsRecord from = MakeRecord({{1, 1}});
-  from.count = 0xFFFFFFFF;
-  MergeReportIds(&into.record, from);
-  for (uint8_t b : into.after) ASSERT_EQ(0xAB, b);
-  EXPECT_EQ(1000u, into.record.count);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordInABlock into(c.into);
+    RecordInABlock from(c.from);
+    MergeReportIds(into.record(), *from.record());
+    ExpectSameRecord(c.expected, *into.record());
+    EXPECT_TRUE(into.RestIntact());
+    EXPECT_TRUE(from.RestIntact());
+  }
+}
+
+TEST(ReportIdsRecordTest, CountingStaysInsideTheTable) {
+  struct Case {
+    const char* what;
+    ReportIdsRecord record;
+    uint32_t id;
+    ReportIdsRecord expected;
+  } cases[] = {
+      {"count 21: an id equal to ids[20] is dropped", WithCount(FullTable(), 21), 0x00010001,
+       WithCount(FullTable(), 21)},
+      {"count 1000: an id equal to the bytes after the table is dropped",
+       WithCount(FullTable(), 1000), 0xABABABAB, WithCount(FullTable(), 1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordInABlock block(c.record);
+    CountReportId(block.record(), c.id);
+    ExpectSameRecord(c.expected, *block.record());
+    EXPECT_TRUE(block.RestIntact());
+  }
 }
 
 TEST(ReportIdsTest, AllAccessSecurityAttributes) {
