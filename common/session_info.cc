@@ -1,16 +1,18 @@
 #include "common/session_info.h"
 
-#include <wtsapi32.h>
-
 #include "common/scoped_handle.h"
 
 namespace {
+
+const SessionQueries kPlatformQueries = {WTSQuerySessionInformationW, WTSFreeMemory,
+                                         WTSEnumerateSessionsW, WTSGetActiveConsoleSessionId};
+const SessionQueries* g_queries = &kPlatformQueries;
 
 // Memory handed out by the terminal-service queries.
 struct WtsMemoryTraits {
   static void* Invalid() { return nullptr; }
   static bool IsValid(void* p) { return p != nullptr; }
-  static void Release(void* p) { WTSFreeMemory(p); }
+  static void Release(void* p) { g_queries->free_memory(p); }
 };
 using ScopedWtsMemory = ScopedGeneric<WtsMemoryTraits>;
 
@@ -20,8 +22,9 @@ template <typename T>
 bool QuerySessionItem(DWORD session_id, WTS_INFO_CLASS info_class, T* value) {
   ScopedWtsMemory buffer;
   DWORD bytes = 0;
-  if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session_id, info_class,
-                                   reinterpret_cast<LPWSTR*>(buffer.Receive()), &bytes)) {
+  if (!g_queries->query_session_information(WTS_CURRENT_SERVER_HANDLE, session_id, info_class,
+                                            reinterpret_cast<LPWSTR*>(buffer.Receive()),
+                                            &bytes)) {
     return false;
   }
   if (!buffer || bytes < sizeof(T)) return false;
@@ -45,13 +48,14 @@ bool IsSessionActive(DWORD session_id) {
 }
 
 DWORD GetActiveSessionId() {
-  const DWORD console = WTSGetActiveConsoleSessionId();
+  const DWORD console = g_queries->active_console_session_id();
   if (IsSessionActive(console)) return console;
 
   ScopedWtsMemory buffer;
   DWORD count = 0;
-  if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1,
-                             reinterpret_cast<WTS_SESSION_INFOW**>(buffer.Receive()), &count) ||
+  if (!g_queries->enumerate_sessions(WTS_CURRENT_SERVER_HANDLE, 0, 1,
+                                     reinterpret_cast<WTS_SESSION_INFOW**>(buffer.Receive()),
+                                     &count) ||
       !buffer) {
     return kInvalidSessionId;
   }
@@ -61,3 +65,9 @@ DWORD GetActiveSessionId() {
   }
   return kInvalidSessionId;
 }
+
+ScopedSessionQueries::ScopedSessionQueries(const SessionQueries& queries) : previous_(g_queries) {
+  g_queries = &queries;
+}
+
+ScopedSessionQueries::~ScopedSessionQueries() { g_queries = previous_; }
