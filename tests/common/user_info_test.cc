@@ -137,7 +137,56 @@ TEST(UserInfoTest, NotLocalSystemHere) {
   EXPECT_NE(std::wstring(kLocalSystemSid), OwnUserText());
 }
 
-TEST(UserInfoTest, EnableDebugPrivilegeSucceeds) { EXPECT_EQ(S_OK, EnableDebugPrivilege()); }
+// SE_DEBUG_PRIVILEGE: the system's fixed number of the debug privilege.
+constexpr DWORD kDebugPrivilegeLuid = 20;
+
+// The attributes of the debug privilege in this process's token, read back
+// from the token; -1 when the token does not hold it or cannot be read.
+long long DebugPrivilegeAttributes() {
+  ScopedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return -1;
+  std::vector<BYTE> buffer(4096);
+  DWORD size = 0;
+  if (!GetTokenInformation(token.Get(), TokenPrivileges, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), &size)) {
+    return -1;
+  }
+  const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(buffer.data());
+  for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+    const LUID& luid = privileges->Privileges[i].Luid;
+    if (luid.LowPart == kDebugPrivilegeLuid && luid.HighPart == 0) {
+      return privileges->Privileges[i].Attributes;
+    }
+  }
+  return -1;
+}
+
+// Turns the debug privilege off in this process's token.
+bool DisableDebugPrivilege() {
+  ScopedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Receive())) {
+    return false;
+  }
+  TOKEN_PRIVILEGES privileges = {};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Luid.LowPart = kDebugPrivilegeLuid;
+  privileges.Privileges[0].Attributes = 0;
+  return AdjustTokenPrivileges(token.Get(), FALSE, &privileges, sizeof(privileges), nullptr,
+                               nullptr) &&
+         GetLastError() == ERROR_SUCCESS;
+}
+
+// Wine's user holds the debug privilege (an administrator's token): it is
+// off before the call and on after it, as the token tells.
+TEST(UserInfoTest, EnableDebugPrivilegeTurnsThePrivilegeOn) {
+  ASSERT_TRUE(DisableDebugPrivilege());
+  const long long before = DebugPrivilegeAttributes();
+  ASSERT_NE(-1, before) << "the token does not hold the debug privilege";
+  EXPECT_EQ(0, before & SE_PRIVILEGE_ENABLED);
+
+  EXPECT_EQ(S_OK, EnableDebugPrivilege());
+  EXPECT_EQ(SE_PRIVILEGE_ENABLED, DebugPrivilegeAttributes() & SE_PRIVILEGE_ENABLED);
+}
 
 struct IntegrityCase {
   const wchar_t* exe_name;
