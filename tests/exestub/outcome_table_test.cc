@@ -78,26 +78,56 @@ TEST(OutcomeTableTest, EveryRowHasItsExpectedAction) {
   EXPECT_EQ(kOutcomeRowCount, seen.size()) << "some row is reached by no expectation";
 }
 
-TEST(OutcomeTableTest, EveryInputMatchesExactlyOneRow) {
-  const RunStage stages[] = {RunStage::kSetup, RunStage::kCallUpdater, RunStage::kUpdater};
-  const uint32_t results[] = {0, kCancelled, kTimeout, kNotFound, 5, 0x80070005u};
-  const uint32_t exits[] = {0, 1, 3, 0x7FFFFFFFu, 0x80000000u, 0x800704C7u, 0xFFFFFFFFu};
-  for (RunStage stage : stages) {
-    for (uint32_t r : results) {
-      for (uint32_t x : exits) {
-        for (bool au : {false, true}) {
-          const RunResult result = ClassifyRunResult(r);
-          const ExitClass exit = ClassifyExit(stage, r, x);
-          int matches = 0;
-          for (size_t i = 0; i < kOutcomeRowCount; ++i) {
-            const OutcomeRow& row = kOutcomeTable[i];
-            const bool au_matches = row.au == AuMatch::kAny || (row.au == AuMatch::kSet) == au;
-            if (row.stage == stage && row.result == result && row.exit == exit && au_matches)
-              ++matches;
-          }
-          EXPECT_EQ(1, matches) << "stage " << static_cast<int>(stage) << " r=" << r
-                                << " x=" << x << " au=" << au;
-        }
+// Every input of a grid, with the row it must reach written out by hand: a
+// run result (0, cancelled, timed out, or another code) and a child's exit
+// code, non-negative or negative, with "-au" clear and set.
+const uint32_t kNonNegativeExits[] = {0, 1, 3, 0x7FFFFFFFu};
+const uint32_t kNegativeExits[] = {0x80000000u, 0x800704C7u, 0xFFFFFFFFu};
+
+struct GridLine {
+  RunStage stage;
+  uint32_t run_result;
+  // Row reached with a non-negative exit code, "-au" clear then set; then
+  // with a negative exit code, "-au" clear then set.
+  size_t non_negative_row[2];
+  size_t negative_row[2];
+};
+
+const GridLine kGrid[] = {
+    {RunStage::kSetup, 0, {5, 4}, {3, 3}},
+    {RunStage::kSetup, kCancelled, {0, 0}, {0, 0}},
+    {RunStage::kSetup, kTimeout, {1, 1}, {1, 1}},
+    {RunStage::kSetup, kNotFound, {2, 2}, {2, 2}},
+    {RunStage::kSetup, 5, {2, 2}, {2, 2}},
+    {RunStage::kSetup, 0x80070005u, {2, 2}, {2, 2}},
+    {RunStage::kCallUpdater, 0, {6, 6}, {6, 6}},
+    {RunStage::kCallUpdater, kCancelled, {7, 7}, {7, 7}},
+    {RunStage::kCallUpdater, kTimeout, {8, 8}, {8, 8}},
+    {RunStage::kCallUpdater, kNotFound, {9, 9}, {9, 9}},
+    {RunStage::kCallUpdater, 5, {9, 9}, {9, 9}},
+    {RunStage::kCallUpdater, 0x80070005u, {9, 9}, {9, 9}},
+    {RunStage::kUpdater, 0, {14, 14}, {13, 13}},
+    {RunStage::kUpdater, kCancelled, {11, 11}, {11, 11}},
+    {RunStage::kUpdater, kTimeout, {10, 10}, {10, 10}},
+    {RunStage::kUpdater, kNotFound, {12, 12}, {12, 12}},
+    {RunStage::kUpdater, 5, {12, 12}, {12, 12}},
+    {RunStage::kUpdater, 0x80070005u, {12, 12}, {12, 12}},
+};
+
+TEST(OutcomeTableTest, EveryInputReachesItsRow) {
+  for (const GridLine& line : kGrid) {
+    for (bool au : {false, true}) {
+      for (uint32_t exit_code : kNonNegativeExits) {
+        EXPECT_EQ(line.non_negative_row[au],
+                  FindOutcomeRow(line.stage, line.run_result, exit_code, au))
+            << "stage " << static_cast<int>(line.stage) << " r=" << line.run_result
+            << " x=" << exit_code << " au=" << au;
+      }
+      for (uint32_t exit_code : kNegativeExits) {
+        EXPECT_EQ(line.negative_row[au],
+                  FindOutcomeRow(line.stage, line.run_result, exit_code, au))
+            << "stage " << static_cast<int>(line.stage) << " r=" << line.run_result
+            << " x=" << exit_code << " au=" << au;
       }
     }
   }

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/exestub/tag_image.h"
 
@@ -61,12 +63,22 @@ TEST(FindTagTest, EveryTruncationOfATaggedImageHasNoTag) {
 
   GuardedBuffer buffer(image64.size());
   ASSERT_TRUE(buffer.ok());
-  for (size_t size = 0; size < image.size(); ++size)
-    ASSERT_EQ("<none>", TagOf(buffer.Place(image, size), size)) << "size " << size;
-  EXPECT_EQ("brand=ABCD", TagOf(buffer.Place(image, image.size()), image.size()));
-  for (size_t size = 0; size < image64.size(); ++size)
-    ASSERT_EQ("<none>", TagOf(buffer.Place(image64, size), size)) << "size " << size;
-  EXPECT_EQ("hello", TagOf(buffer.Place(image64, image64.size()), image64.size()));
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>& image;
+    const char* tag;
+  } cases[] = {{"32-bit image", image, "brand=ABCD"}, {"64-bit image", image64, "hello"}};
+  for (const Case& c : cases) {
+    // The sizes at which a tag was found although the image was cut.
+    std::string found_at;
+    for (size_t size = 0; size < c.image.size(); ++size) {
+      if (TagOf(buffer.Place(c.image, size), size) != "<none>") {
+        found_at += " " + std::to_string(size);
+      }
+    }
+    EXPECT_EQ("", found_at) << c.what << ": a tag in the image cut to these sizes";
+    EXPECT_EQ(c.tag, TagOf(buffer.Place(c.image, c.image.size()), c.image.size())) << c.what;
+  }
 }
 
 TEST(FindTagTest, NullDataAndUntouchedOutputs) {
@@ -127,6 +139,7 @@ TEST(FindTagTest, DamagedImagesNeverReadPastTheEnd) {
     return state >> 8;
   };
   int found = 0;
+  std::string outside;  // rounds whose tag lay outside the data
   for (int round = 0; round < 20000; ++round) {
     const size_t which = next() % seeds.size();
     std::vector<uint8_t> image = seeds[which];
@@ -147,10 +160,12 @@ TEST(FindTagTest, DamagedImagesNeverReadPastTheEnd) {
     size_t length = 0;
     if (FindTag(data, size, &offset, &length)) {
       ++found;
-      ASSERT_LE(offset, size);
-      ASSERT_LE(length, size - offset);
+      if (offset > size || length > size - offset) {
+        outside += " " + std::to_string(round);
+      }
     }
   }
+  EXPECT_EQ("", outside) << "rounds whose tag lies outside the data";
   // Some damage leaves the tag where it was; the run must have seen both.
   EXPECT_GT(found, 0);
 }

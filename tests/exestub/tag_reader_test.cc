@@ -170,19 +170,31 @@ TEST(ReadTagFromFileTest, Errors) {
   EXPECT_TRUE(DeleteFileW(busy.c_str()));
 }
 
-// The tag's bytes are text in the thread's ANSI code page, not Latin-1.
-TEST(ReadTagFromFileTest, ConvertsFromTheAnsiCodePage) {
+// The tag's bytes are text in the thread's ANSI code page, not Latin-1: the
+// same bytes read differently under each thread locale.
+TEST(ReadTagFromFileTest, ConvertsFromTheThreadsAnsiCodePage) {
+  struct Case {
+    const char* what;
+    LCID locale;
+    std::string bytes;
+    const wchar_t* expected;
+  } cases[] = {
+      {"English (1252)", 0x0409, "brand=\x80\xE9", L"brand=\u20AC\u00E9"},
+      {"Russian (1251)", 0x0419, "brand=\x80\xE9", L"brand=\u0402\u0439"},
+      {"Greek (1253)", 0x0408, "lang=\xC1\xE9", L"lang=\u0391\u03B9"},
+      {"Japanese (932)", 0x0411, "x=\x82\xA0\x83\x41", L"x=\u3042\u30A2"},
+  };
   ScopedTempDir dir;
-  const std::string bytes = "brand=\x80\xE9";
-  wchar_t expected[16] = {};
-  ASSERT_LT(0, MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.c_str(), -1, expected, 16));
-  const std::wstring path = dir.Child(L"ansi.exe");
-  ASSERT_TRUE(WriteFileBytes(path, Build(Tagged(ShortBlock(bytes)))));
-  std::wstring tag = kUntouched;
-  EXPECT_EQ(S_OK, ReadTagFromFile(path.c_str(), &tag));
-  EXPECT_EQ(std::wstring(expected), tag);
-  if (GetACP() == 1252) {
-    EXPECT_EQ(L"brand=\u20AC\u00E9", tag);
+  const LCID original = GetThreadLocale();
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::wstring path = dir.Child(L"ansi" + std::to_wstring(index++) + L".exe");
+    ASSERT_TRUE(WriteFileBytes(path, Build(Tagged(ShortBlock(c.bytes)))));
+    EXPECT_TRUE(SetThreadLocale(c.locale)) << c.what;
+    std::wstring tag = kUntouched;
+    EXPECT_EQ(S_OK, ReadTagFromFile(path.c_str(), &tag)) << c.what;
+    SetThreadLocale(original);
+    EXPECT_EQ(std::wstring(c.expected), tag) << c.what;
   }
 }
 
