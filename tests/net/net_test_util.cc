@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include "common/error_util.h"
 #include "common/scoped_handle.h"
 #include "tests/testlib/test_util.h"
 
@@ -139,3 +140,68 @@ InstallRecordingClient::~InstallRecordingClient() {
   RecordingWinHttp::last = nullptr;
   RecordingWinHttp::next_status_override = 0;
 }
+
+ProxyRecordingWinHttp::Log* ProxyRecordingWinHttp::log = nullptr;
+
+HRESULT ProxyRecordingWinHttp::OpenRequest(HINTERNET connection, const wchar_t* verb,
+                                           const wchar_t* object, const wchar_t* version,
+                                           const wchar_t* referrer, const wchar_t** accept_types,
+                                           DWORD flags, HINTERNET* request) {
+  log->events.push_back(L"open");
+  log->current_uses_dead_proxy = false;
+  return WinHttp::OpenRequest(connection, verb, object, version, referrer, accept_types, flags,
+                              request);
+}
+
+HRESULT ProxyRecordingWinHttp::SetOption(HINTERNET handle, DWORD option, const void* buffer,
+                                         DWORD length) {
+  if (option == WINHTTP_OPTION_PROXY && length == sizeof(WINHTTP_PROXY_INFO)) {
+    const WINHTTP_PROXY_INFO* info = static_cast<const WINHTTP_PROXY_INFO*>(buffer);
+    wchar_t line[512];
+    swprintf(line, 512, L"option 38: %lu [%ls] [%ls]", static_cast<unsigned long>(info->dwAccessType),
+             info->lpszProxy ? info->lpszProxy : L"(null)",
+             info->lpszProxyBypass ? info->lpszProxyBypass : L"(null)");
+    log->events.push_back(line);
+    for (const std::wstring& dead : log->dead_proxies) {
+      if (info->lpszProxy != nullptr && dead == info->lpszProxy) log->current_uses_dead_proxy = true;
+    }
+  }
+  return WinHttp::SetOption(handle, option, buffer, length);
+}
+
+HRESULT ProxyRecordingWinHttp::GetProxyForUrl(HINTERNET session, const wchar_t* url,
+                                              const tovali::AutoProxyOptions& options,
+                                              tovali::ProxyInfo* info) {
+  wchar_t line[512];
+  swprintf(line, 512, L"lookup: flags %lu detect %lu script [%ls] logon %d url [%ls]",
+           static_cast<unsigned long>(options.flags),
+           static_cast<unsigned long>(options.auto_detect_flags),
+           options.auto_config_url.c_str(), options.auto_logon_if_challenged ? 1 : 0, url);
+  log->events.push_back(line);
+  *info = tovali::ProxyInfo();
+  if (log->auto_answer.access_type == 0) return HResultFromWin32(ERROR_WINHTTP_AUTODETECTION_FAILED);
+  *info = log->auto_answer;
+  return S_OK;
+}
+
+HRESULT ProxyRecordingWinHttp::SendRequest(HINTERNET request, const wchar_t* headers,
+                                           DWORD headers_length, const void* optional,
+                                           DWORD optional_length, DWORD total_length) {
+  if (log->current_uses_dead_proxy) {
+    SetLastError(ERROR_WINHTTP_CANNOT_CONNECT);
+    return HResultFromWin32(ERROR_WINHTTP_CANNOT_CONNECT);
+  }
+  return WinHttp::SendRequest(request, headers, headers_length, optional, optional_length,
+                              total_length);
+}
+
+namespace {
+tovali::HttpClient* CreateProxyRecording() { return new ProxyRecordingWinHttp(); }
+}  // namespace
+
+InstallProxyRecordingClient::InstallProxyRecordingClient()
+    : creator_(tovali::kHttpClientWinHttp, CreateProxyRecording) {
+  ProxyRecordingWinHttp::log = &log;
+}
+
+InstallProxyRecordingClient::~InstallProxyRecordingClient() { ProxyRecordingWinHttp::log = nullptr; }

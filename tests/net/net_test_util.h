@@ -77,4 +77,49 @@ class InstallRecordingClient {
  private:
   tovali::ScopedHttpClientCreator creator_;
 };
+
+
+// Stands in for what Wine cannot do: Wine 8 ignores a proxy set on one
+// request (option 38 only logs a "fixme") and its automatic proxy lookup
+// would go looking for WPAD. This client is the real one, except that it
+// records the proxy each request was given, answers GetProxyForUrl itself
+// (recording the options), and makes a request sent through a proxy named
+// in |dead_proxies| fail as an unreachable proxy does (12029).
+class ProxyRecordingWinHttp : public tovali::WinHttp {
+ public:
+  struct ProxyRecord {
+    DWORD access_type;
+    std::wstring proxy;
+    std::wstring bypass;
+  };
+  HRESULT SetOption(HINTERNET handle, DWORD option, const void* buffer, DWORD length) override;
+  HRESULT GetProxyForUrl(HINTERNET session, const wchar_t* url,
+                         const tovali::AutoProxyOptions& options,
+                         tovali::ProxyInfo* info) override;
+  HRESULT OpenRequest(HINTERNET connection, const wchar_t* verb, const wchar_t* object,
+                      const wchar_t* version, const wchar_t* referrer,
+                      const wchar_t** accept_types, DWORD flags, HINTERNET* request) override;
+  HRESULT SendRequest(HINTERNET request, const wchar_t* headers, DWORD headers_length,
+                      const void* optional, DWORD optional_length, DWORD total_length) override;
+
+  // Shared by every client made while an InstallProxyRecordingClient lives.
+  struct Log {
+    std::vector<std::wstring> dead_proxies;
+    // What GetProxyForUrl answers: access type 0 means it fails (12180).
+    tovali::ProxyInfo auto_answer;
+    std::vector<std::wstring> events;  // one line per request opened, proxy set or lookup
+    bool current_uses_dead_proxy = false;
+  };
+  static Log* log;
+};
+
+class InstallProxyRecordingClient {
+ public:
+  InstallProxyRecordingClient();
+  ~InstallProxyRecordingClient();
+  ProxyRecordingWinHttp::Log log;
+
+ private:
+  tovali::ScopedHttpClientCreator creator_;
+};
 #endif  // OSTREL_TESTS_NET_NET_TEST_UTIL_H_
