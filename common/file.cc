@@ -1,6 +1,7 @@
 #include "common/file.h"
 
 #include "common/error_util.h"
+#include "common/export_lookup.h"
 #include "common/result_codes.h"
 
 HRESULT File::Open(const std::wstring& path) {
@@ -105,4 +106,45 @@ HRESULT GetLastWriteTime(const std::wstring& path, FILETIME* time) {
   if (!h.IsValid()) return HResultFromLastError();
   if (!GetFileTime(h.Get(), nullptr, nullptr, time)) return HResultFromLastError();
   return S_OK;
+}
+
+namespace {
+
+// NtSetInformationFile and the one information class used with it; the
+// declarations are not in the platform headers for user programs.
+struct DispositionInformation {
+  BOOLEAN delete_file;
+};
+constexpr int kFileDispositionInformation = 13;
+struct IoStatusBlock {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using NtSetInformationFileFunction = LONG(NTAPI*)(HANDLE, IoStatusBlock*, void*, ULONG, int);
+
+// The NTSTATUS codes a deletion can give, as the Win32 codes they mean.
+DWORD Win32FromDeleteStatus(LONG status) {
+  switch (static_cast<DWORD>(status)) {
+    case 0xC0000022u: return ERROR_ACCESS_DENIED;       // STATUS_ACCESS_DENIED
+    case 0xC0000101u: return ERROR_DIR_NOT_EMPTY;       // STATUS_DIRECTORY_NOT_EMPTY
+    case 0xC0000121u: return ERROR_ACCESS_DENIED;       // STATUS_CANNOT_DELETE
+    case 0xC0000043u: return ERROR_SHARING_VIOLATION;   // STATUS_SHARING_VIOLATION
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+}  // namespace
+
+HRESULT DeleteOpenFile(HANDLE file) {
+  const NtSetInformationFileFunction set_information =
+      LookUpLoadedExport<NtSetInformationFileFunction>(L"ntdll.dll", "NtSetInformationFile");
+  if (set_information == nullptr) return HResultFromWin32(ERROR_PROC_NOT_FOUND);
+  IoStatusBlock io = {};
+  DispositionInformation disposition = {TRUE};
+  const LONG status = set_information(file, &io, &disposition, sizeof(disposition),
+                                      kFileDispositionInformation);
+  return status >= 0 ? S_OK : HResultFromWin32(Win32FromDeleteStatus(status));
 }

@@ -65,6 +65,14 @@ HRESULT ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes,
 HRESULT ReadWholeOpenFile(HANDLE file, std::vector<uint8_t>* bytes,
                           uint32_t max_size = kDefaultMaxWholeFileSize);
 
+// Deletes the file or folder open as |file| (opened with DELETE access): it
+// goes when its last handle is closed. Always the very object that was
+// opened, whatever its name has become meanwhile, so a check made on the
+// handle holds for what is deleted; a name is never looked up again. A
+// folder must be empty by then. Works on every system since XP (through
+// ntdll's NtSetInformationFile, looked up at run time).
+HRESULT DeleteOpenFile(HANDLE file);
+
 // True when |path| names an existing file or folder.
 bool FileExists(const std::wstring& path);
 // True when |path| names an existing folder.

@@ -11,8 +11,8 @@
 //   separating blanks made one blank and the runs at both ends removed:
 //   nothing but separating blanks is ever dropped, nothing is added;
 // - splitting the joined arguments again gives the same arguments.
-// Properties of IsSingleArgument: a text it accepts has no control
-// character, and put between blanks into a command line it is exactly one
+// Properties of IsSingleArgument: a text it accepts is printable ASCII, and
+// put between blanks into a command line it is exactly one
 // argument, both to SplitCommandLine (unchanged) and to the platform's usual
 // rules (blank or tab outside quotes; 2n backslashes and a quote give n
 // backslashes and a toggle, 2n + 1 give n and a literal quote).
@@ -120,7 +120,7 @@ void CheckSplit(const std::wstring& text) {
 void CheckSingleArgument(const std::wstring& text) {
   if (!IsSingleArgument(text)) return;
   FUZZ_CHECK(!text.empty());
-  for (wchar_t c : text) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+  for (wchar_t c : text) FUZZ_CHECK(c >= 0x20 && c <= 0x7E);
 
   const std::vector<std::wstring> inner = SplitCommandLine((L"-install " + text + L" -next").c_str());
   FUZZ_CHECK(inner.size() == 3 && inner[0] == L"-install" && inner[1] == text && inner[2] == L"-next");

@@ -36,7 +36,9 @@ bool IsSingleArgument(const std::wstring& text) {
   bool in_quotes = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];
-    if (c < 0x20 || c == 0x7F) return false;
+    // Printable ASCII only: no control character, no DEL, nothing that a
+    // child's code page could turn into a backslash or a quote.
+    if (c < 0x20 || c > 0x7E) return false;
     if (c == L'\\') {
       // A trailing backslash would escape the blank that follows the text in
       // the child's command line and join the next option to it.

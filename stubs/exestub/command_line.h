@@ -23,9 +23,12 @@ std::vector<std::wstring> SplitCommandLine(const wchar_t* text);
 // it is inserted unquoted between blanks into that program's command line,
 // whether the child splits by the rules above or by the platform's usual
 // rules (blank or tab outside quotes; backslashes before a quote escape it):
-// |text| is not empty, has no control character (tab, line break, NUL, ...),
-// no blank outside double quotes, no quote left open at its end, and does not
-// end in a backslash (which would join it with what follows).
+// |text| is not empty, is printable ASCII only (0x20 to 0x7E: no control
+// character, no DEL, nothing outside ASCII), has no blank outside double
+// quotes, no quote left open at its end, and does not end in a backslash
+// (which would join it with what follows). The stub also splits the finished
+// command line by the platform's rules (child_command_line.h), which catch
+// what counting quotes cannot ("" inside quotes is a literal quote there).
 bool IsSingleArgument(const std::wstring& text);
 
 #endif  // OSTREL_STUBS_EXESTUB_COMMAND_LINE_H_

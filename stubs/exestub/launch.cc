@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "common/error_util.h"
+#include "common/file.h"
 #include "common/scoped_handle.h"
 
 DWORD RunAndWait(const std::wstring& file, const std::wstring& parameters,
@@ -31,24 +32,88 @@ DWORD RunAndWait(const std::wstring& file, const std::wstring& parameters,
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+constexpr DWORD kOpenItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// Opens the entry |path| itself, never what a link there points to, with
+// |access|. Without |share_delete| the entry cannot be renamed, replaced or
+// deleted by anyone while the handle is open.
+HANDLE OpenItself(const std::wstring& path, DWORD access, bool share_delete) {
+  return CreateFileW(path.c_str(), access,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : 0),
+                     nullptr, OPEN_EXISTING, kOpenItself, nullptr);
+}
+
+// Whether the open entry is a plain folder (by its handle: a junction shows
+// here on Windows).
+bool IsPlainFolder(HANDLE entry) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(entry, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(info.dwFileAttributes);
+}
+
+// Deletes the entry |path| itself through a handle: a file, an empty folder,
+// or a link of any kind (only the link goes, never its target). With
+// |folder|, only a plain folder is deleted.
+bool DeleteEntry(const std::wstring& path, bool folder) {
+  ScopedHandle entry(OpenItself(path, DELETE | FILE_READ_ATTRIBUTES, true));
+  if (!entry) return false;
+  if (folder && !IsPlainFolder(entry.Get())) return false;
+  return SUCCEEDED(DeleteOpenFile(entry.Get()));
+}
+
+// Deletes the plain folder |path| and everything in it. The folder is held
+// open without delete sharing while its content is walked, so that it
+// cannot be renamed or replaced by a link meanwhile. An entry that is a link
+// of any kind (a reparse point by its name or by its handle: Wine shows a
+// Unix symbolic link only by name) is removed itself and never entered, so
+// its target survives. Entries whose path reaches MAX_PATH are left alone.
+bool DeleteFolder(const std::wstring& path) {
+  bool complete = true;
+  {
+    ScopedHandle hold(OpenItself(path, FILE_READ_ATTRIBUTES, false));
+    if (!hold || !IsPlainFolder(hold.Get())) return false;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      const bool plain_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                                !IsLink(entry.dwFileAttributes);
+      if (child.size() >= MAX_PATH) {
+        complete = false;
+      } else if (plain_folder) {
+        if (!DeleteFolder(child)) complete = false;
+      } else if (!DeleteEntry(child, false)) {
+        complete = false;
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  // Now empty, and closed: the folder's own deletion checks again that it
+  // is a plain folder, so a link put in its place is all that could go.
+  return DeleteEntry(path, true) && complete;
+}
+
+}  // namespace
+
 bool DeleteDirectoryTree(const std::wstring& directory) {
-  // The length up to the first null: the shell reads a list of names, each
-  // ending in a null, so an embedded null would otherwise add a second name.
+  // The length up to the first null: whatever follows an embedded null is
+  // not part of the name.
   const size_t length = wcslen(directory.c_str());
   // A trailing backslash is refused: it is how a drive's root is written.
   if (length == 0 || length >= MAX_PATH || directory[length - 1] == L'\\') return false;
-
-  // One name followed by the list's terminating second null.
-  wchar_t from[MAX_PATH + 2] = {};
-  wmemcpy(from, directory.c_str(), length);
-
-  SHFILEOPSTRUCTW op = {};
-  op.hwnd = nullptr;
-  op.wFunc = FO_DELETE;
-  op.pFrom = from;
-  op.pTo = nullptr;
-  // Deleted outright (no FOF_ALLOWUNDO: not into the recycle bin), with no
-  // confirmation, progress window or error box.
-  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  return SHFileOperationW(&op) == 0;
+  const std::wstring path(directory.c_str(), length);
+  // The top folder must be a plain folder by its name too (Wine shows a
+  // Unix symbolic link only there).
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      IsLink(attributes))
+    return false;
+  return DeleteFolder(path);
 }

@@ -1,9 +1,8 @@
 #include "stubs/exestub/outcome_table.h"
 
-namespace {
+#include "stubs/exestub/outcome_codes.h"
 
-constexpr uint32_t kCancelledCode = 1223;  // ERROR_CANCELLED
-constexpr uint32_t kTimeoutCode = 1460;    // ERROR_TIMEOUT
+namespace {
 
 using S = RunStage;
 using R = RunResult;
@@ -17,20 +16,21 @@ using O = OutcomeSource;
 
 // The box is suppressed where the child has already told the user (a
 // negative exit code, a "-call" updater that ran) and after the updater's
-// time-out, when it may still be on screen.
+// time-out, when it may still be on screen. After any time-out the program
+// waited for may still run from the work folder, so the folder stays.
 const OutcomeRow kOutcomeTable[] = {
     // stage          result        exit              au       next               box          outcome              delete
     {S::kSetup,       R::kCancelled, X::kNotRead,     A::kAny,   N::kRunCallUpdater, B::kKeep,     O::kNone,           false},
-    {S::kSetup,       R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      true},
+    {S::kSetup,       R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      false},
     {S::kSetup,       R::kFailed,    X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      true},
     {S::kSetup,       R::kEnded,     X::kNegative,    A::kAny,   N::kFail,           B::kSuppress, O::kChildExit,      true},
     {S::kSetup,       R::kEnded,     X::kNonNegative, A::kSet,   N::kSucceed,        B::kKeep,     O::kNone,           false},
     {S::kSetup,       R::kEnded,     X::kNonNegative, A::kClear, N::kRunTrampoline,  B::kKeep,     O::kNone,           false},
     {S::kCallUpdater, R::kEnded,     X::kNotRead,     A::kAny,   N::kFail,           B::kSuppress, O::kSetupCancelled, true},
     {S::kCallUpdater, R::kCancelled, X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kSetupCancelled, true},
-    {S::kCallUpdater, R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kSetupCancelled, true},
+    {S::kCallUpdater, R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kSetupCancelled, false},
     {S::kCallUpdater, R::kFailed,    X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kSetupCancelled, true},
-    {S::kUpdater,     R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kSuppress, O::kRunResult,      true},
+    {S::kUpdater,     R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kSuppress, O::kRunResult,      false},
     {S::kUpdater,     R::kCancelled, X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      true},
     {S::kUpdater,     R::kFailed,    X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      true},
     {S::kUpdater,     R::kEnded,     X::kNegative,    A::kAny,   N::kFail,           B::kKeep,     O::kChildExit,      true},

@@ -1,18 +1,24 @@
 #include "stubs/exestub/stub_driver.h"
 
-#include <shlobj.h>
-
 #include "common/error_util.h"
 #include "common/report_builder.h"
 #include "common/result_codes.h"
 #include "common/string_util.h"
+#include "common/user_info.h"
+#include "stubs/exestub/child_command_line.h"
 #include "stubs/exestub/command_line.h"
 #include "stubs/exestub/error_info.h"
 #include "stubs/exestub/foreground_window.h"
 #include "stubs/exestub/launch.h"
+#include "stubs/exestub/outcome_codes.h"
 #include "stubs/exestub/outcome_table.h"
 #include "stubs/exestub/payload.h"
+#include "stubs/exestub/stub_resource_ids.h"
 #include "stubs/exestub/tag_reader.h"
+#include "stubs/exestub/work_dir.h"
+
+static_assert(kCancelledCode == ERROR_CANCELLED, "the cancelled start's code");
+static_assert(kTimeoutCode == ERROR_TIMEOUT, "the time-out's code");
 
 namespace {
 
@@ -26,6 +32,14 @@ constexpr wchar_t kTagOption[] = L"-tag=";
 constexpr size_t kTagOptionLength = 5;
 
 BOOL WINAPI GetVersionExWrapper(OSVERSIONINFOW* info) { return GetVersionExW(info); }
+
+// A token that cannot be read counts as LocalSystem: a box that nobody can
+// close would keep the process from ever ending.
+bool RunsAsLocalSystem() {
+  bool local_system = true;
+  IsProcessLocalSystem(&local_system);
+  return local_system;
+}
 
 DWORD_PTR Insert(const wchar_t* text) { return reinterpret_cast<DWORD_PTR>(text); }
 
@@ -70,17 +84,28 @@ class StubDriver {
   int32_t Run();
 
  private:
-  // Prepares the work directory and both program paths; 0 or the outcome.
-  int32_t PrepareWorkDir();
-  // Forms the setup's command line in state_.command; 0 or the outcome.
+  // The steps of a run; each gives 0 or the outcome that ends the run.
+  // own_path and temp_base.
+  int32_t FindPaths();
+  // A new work folder with a random name and a protected access list.
+  int32_t CreateWorkFolder();
+  int32_t Extract();
+  // setup_path and updater_path inside the work folder.
+  int32_t FormProgramPaths();
+  // Forms the setup's command line in state_.command.
   int32_t FormSetupCommand();
   // Form the updater's command lines in state_.command; false when the text
-  // cannot be formed.
+  // cannot be formed or would not reach the updater as meant.
   bool FormCallCommand();
   bool FormTrampolineCommand();
-  // True when extra may be inserted into a command line as it is: empty, or
-  // exactly one argument.
-  bool ExtraIsInsertable() const;
+  // The arguments the tag gives a child ("-extra" and the tag as the child
+  // reads it), none when extra is empty; false when extra is no printable
+  // single argument.
+  bool TagArguments(std::vector<std::wstring>* args) const;
+  // True when state_.command (of |length| characters) fits and splits into
+  // exactly |head|, the tag's arguments and |tail|.
+  bool CommandIsAsMeant(DWORD length, std::vector<std::wstring> head,
+                        const std::vector<std::wstring>& tail) const;
   // Runs the setup and follows the outcome table to the end of the run.
   int32_t RunPrograms();
   int32_t OutcomeFrom(OutcomeSource source, DWORD run_result) const;
@@ -103,11 +128,13 @@ class StubDriver {
   StubState state_;
   StartReportInput start_report_input_ = {};
   bool work_dir_created_ = false;
+  bool no_box_ = false;  // RunShowsNoBox
 };
 
 int32_t StubDriver::Run() {
   state_.report_command_line = command_line_;
   state_.args = SplitCommandLine(command_line_);
+  no_box_ = RunShowsNoBox(state_.args, platform_.is_local_system());
 
   state_.window.Reset(CreateForegroundWindow());
   SetForegroundWindow(state_.window.Get());
@@ -121,17 +148,22 @@ int32_t StubDriver::Run() {
   if (!ParseStubOptions(state_.args, &state_)) return Fail(ERROR_INVALID_PARAMETER);
   StartReport();
 
-  const int32_t prepared = PrepareWorkDir();
-  if (prepared != 0) return work_dir_created_ ? FailAndDelete(prepared) : Fail(prepared);
-
-  const int32_t formed = FormSetupCommand();
-  if (formed != 0) return FailAndDelete(formed);
+  int32_t outcome = FindPaths();
+  if (outcome != 0) return Fail(outcome);
+  outcome = CreateWorkFolder();
+  if (outcome != 0) return Fail(outcome);
+  outcome = Extract();
+  if (outcome != 0) return FailAndDelete(outcome);
+  outcome = FormProgramPaths();
+  if (outcome != 0) return FailAndDelete(outcome);
+  outcome = FormSetupCommand();
+  if (outcome != 0) return FailAndDelete(outcome);
   state_.report_command_line = state_.command;
 
   return RunPrograms();
 }
 
-int32_t StubDriver::PrepareWorkDir() {
+int32_t StubDriver::FindPaths() {
   // A result of MAX_PATH or more means the text did not fit (XP then leaves
   // the module path unterminated): such a path cannot be formed.
   DWORD length = GetModuleFileNameW(nullptr, state_.own_path, MAX_PATH);
@@ -140,23 +172,23 @@ int32_t StubDriver::PrepareWorkDir() {
   length = GetTempPathW(MAX_PATH, state_.temp_base);
   if (length == 0) return LastErrorOutcome();
   if (length >= MAX_PATH) return ERROR_BAD_PATHNAME;
+  return 0;
+}
 
-  const DWORD_PTR work_args[] = {Insert(state_.temp_base), Insert(kWorkDirPrefix),
-                                 static_cast<DWORD_PTR>(GetTickCount())};
-  if (!FitsPath(FormatInto(state_.work_dir, kPathCapacity, L"%1!s!%2!s!%3!x!", work_args)))
-    return ERROR_BAD_PATHNAME;
-
-  // An existing directory is a failure too: it may belong to a run that read
-  // the same tick count, and it is not ours to fill or delete.
-  const int created = SHCreateDirectoryExW(nullptr, state_.work_dir, nullptr);
-  if (created != ERROR_SUCCESS) {
-    return HResultFromWin32(LastErrorOr(static_cast<DWORD>(created)));
-  }
+int32_t StubDriver::CreateWorkFolder() {
+  const HRESULT hr = CreateWorkDir(state_.temp_base, state_.work_dir, kPathCapacity, kMaxPathLength);
+  if (hr == HResultFromWin32(ERROR_BAD_PATHNAME)) return ERROR_BAD_PATHNAME;
+  if (FAILED(hr)) return hr;
   work_dir_created_ = true;
+  return 0;
+}
 
+int32_t StubDriver::Extract() {
   const HRESULT extracted = platform_.extract_payload(state_.work_dir, state_.own_path);
-  if (FAILED(extracted)) return LowBitsOutcome(extracted);
+  return FAILED(extracted) ? LowBitsOutcome(extracted) : 0;
+}
 
+int32_t StubDriver::FormProgramPaths() {
   const DWORD_PTR setup_args[] = {Insert(state_.work_dir), Insert(kSetupFileName),
                                   Insert(kVersionFolder)};
   if (!FitsPath(FormatInto(state_.setup_path, kPathCapacity, L"%1!s!\\%3!s!\\%2!s!", setup_args)))
@@ -167,58 +199,77 @@ int32_t StubDriver::PrepareWorkDir() {
   return 0;
 }
 
-bool StubDriver::ExtraIsInsertable() const {
-  // The tag may come from the unsigned tail of the file: it must not be able
-  // to add options of its own to a child's command line.
-  return state_.extra.empty() || IsSingleArgument(state_.extra);
+bool StubDriver::TagArguments(std::vector<std::wstring>* args) const {
+  args->clear();
+  if (state_.extra.empty()) return true;
+  // Printable ASCII only, one argument by the stub's own splitting rules and
+  // by the platform's: outside ASCII an ANSI child on an East Asian system
+  // can read a character as a backslash.
+  std::wstring argument;
+  if (!IsSingleArgument(state_.extra) || !SplitAsOneArgument(state_.extra, &argument)) return false;
+  args->push_back(L"-extra");
+  args->push_back(argument);
+  return true;
+}
+
+bool StubDriver::CommandIsAsMeant(DWORD length, std::vector<std::wstring> head,
+                                  const std::vector<std::wstring>& tail) const {
+  if (!FitsCommand(length)) return false;
+  std::vector<std::wstring> tag;
+  if (!TagArguments(&tag)) return false;
+  head.insert(head.end(), tag.begin(), tag.end());
+  head.insert(head.end(), tail.begin(), tail.end());
+  return SplitsInto(state_.command, head);
 }
 
 int32_t StubDriver::FormSetupCommand() {
-  DWORD length = 0;
   if (state_.au) {
     // Silent updates never pass the tag to the setup.
     const DWORD_PTR args[] = {Insert(L"")};
-    length = FormatInto(state_.command, kCommandCapacity, L"-install -silent  %1!s!", args);
-  } else {
-    if (state_.extra.empty()) {
-      const HRESULT read = platform_.read_tag_from_file(state_.own_path, &state_.extra);
-      if (FAILED(read)) return LowBitsOutcome(read);
-    }
-    if (StartsWith(state_.extra, kEscapeMarker, false)) {
-      std::wstring unescaped;
-      if (FAILED(UnescapeUrl(state_.extra.substr(kEscapeMarkerLength), &unescaped)))
-        return ERROR_INVALID_DATA;
-      state_.extra.swap(unescaped);
-    }
-    if (!ExtraIsInsertable()) return ERROR_INVALID_DATA;
-    const DWORD_PTR args[] = {Insert(state_.extra.c_str()),
-                              Insert(state_.hidden ? L" -hidden" : L"")};
-    length = FormatInto(state_.command, kCommandCapacity,
-                        state_.extra.empty() ? L"-install%2!s!" : L"-install%2!s! -extra %1!s!",
-                        args);
+    const DWORD length =
+        FormatInto(state_.command, kCommandCapacity, L"-install -silent  %1!s!", args);
+    return FitsCommand(length) ? 0 : ERROR_INVALID_DATA;
   }
-  return FitsCommand(length) ? 0 : ERROR_INVALID_DATA;
+  if (state_.extra.empty()) {
+    const HRESULT read = platform_.read_tag_from_file(state_.own_path, &state_.extra);
+    if (FAILED(read)) return LowBitsOutcome(read);
+  }
+  if (StartsWith(state_.extra, kEscapeMarker, false)) {
+    std::wstring unescaped;
+    if (FAILED(UnescapeUrl(state_.extra.substr(kEscapeMarkerLength), &unescaped)))
+      return ERROR_INVALID_DATA;
+    state_.extra.swap(unescaped);
+  }
+  const DWORD_PTR args[] = {Insert(state_.extra.c_str()),
+                            Insert(state_.hidden ? L" -hidden" : L"")};
+  const DWORD length = FormatInto(
+      state_.command, kCommandCapacity,
+      state_.extra.empty() ? L"-install%2!s!" : L"-install%2!s! -extra %1!s!", args);
+  std::vector<std::wstring> head = {L"-install"};
+  if (state_.hidden) head.push_back(L"-hidden");
+  return CommandIsAsMeant(length, head, {}) ? 0 : ERROR_INVALID_DATA;
 }
 
 bool StubDriver::FormCallCommand() {
-  if (!ExtraIsInsertable()) return false;
   const DWORD_PTR args[] = {static_cast<DWORD_PTR>(static_cast<DWORD>(E_STUB_SETUP_START_CANCELLED)),
                             Insert(state_.extra.c_str())};
-  return FitsCommand(FormatInto(state_.command, kCommandCapacity,
-                                state_.extra.empty() ? L"-call -error %1!d!"
-                                                     : L"-call -extra %2!s! -error %1!d!",
-                                args));
+  const DWORD length = FormatInto(
+      state_.command, kCommandCapacity,
+      state_.extra.empty() ? L"-call -error %1!d!" : L"-call -extra %2!s! -error %1!d!", args);
+  return CommandIsAsMeant(length, {L"-call"}, {L"-error", L"-2143158244"});
 }
 
 bool StubDriver::FormTrampolineCommand() {
-  if (!ExtraIsInsertable()) return false;
   const wchar_t* ui = state_.hidden ? L" -hidden" : state_.minimum_ui ? L" -minimum_ui" : L"";
   const DWORD_PTR args[] = {Insert(state_.work_dir), Insert(state_.extra.c_str()), Insert(ui)};
-  return FitsCommand(FormatInto(state_.command, kCommandCapacity,
-                                state_.extra.empty()
-                                    ? L"-trampoline -t \"%1!s!\"%3!s!"
-                                    : L"-trampoline -t \"%1!s!\" -extra %2!s!%3!s!",
-                                args));
+  const DWORD length = FormatInto(state_.command, kCommandCapacity,
+                                  state_.extra.empty()
+                                      ? L"-trampoline -t \"%1!s!\"%3!s!"
+                                      : L"-trampoline -t \"%1!s!\" -extra %2!s!%3!s!",
+                                  args);
+  std::vector<std::wstring> tail;
+  if (*ui) tail.push_back(ui + 1);
+  return CommandIsAsMeant(length, {L"-trampoline", L"-t", state_.work_dir}, tail);
 }
 
 int32_t StubDriver::RunPrograms() {
@@ -230,6 +281,8 @@ int32_t StubDriver::RunPrograms() {
     const OutcomeRow& row =
         kOutcomeTable[FindOutcomeRow(stage, run_result, state_.child_exit, state_.au)];
     if (row.box == BoxRule::kSuppress) state_.box_allowed = false;
+    // After a time-out the program may still run from the work folder: it
+    // stays (the row says so).
     if (row.delete_work_dir) DeleteWorkDir();
     switch (row.next) {
       case NextStep::kSucceed:
@@ -285,15 +338,15 @@ void StubDriver::ShowFailureBox(int32_t outcome) {
   wchar_t caption[kLoadedTextCapacity];
   wchar_t pattern[kLoadedTextCapacity];
   wchar_t text[kBoxTextCapacity];
-  if (!LoadStringW(platform_.string_module, kIdsCaption, caption, kLoadedTextCapacity)) return;
-  if (!LoadStringW(platform_.string_module, kIdsFailure, pattern, kLoadedTextCapacity)) return;
+  if (!LoadStringW(platform_.string_module, IDS_CAPTION, caption, kLoadedTextCapacity)) return;
+  if (!LoadStringW(platform_.string_module, IDS_FAILURE, pattern, kLoadedTextCapacity)) return;
   const DWORD_PTR args[] = {static_cast<DWORD_PTR>(static_cast<DWORD>(outcome))};
   if (!FormatInto(text, kBoxTextCapacity, pattern, args)) return;
   platform_.message_box(nullptr, text, caption, MB_OK);
 }
 
 int32_t StubDriver::Fail(int32_t outcome) {
-  if (!state_.hidden && state_.box_allowed && !state_.au) ShowFailureBox(outcome);
+  if (!no_box_ && !state_.hidden && state_.box_allowed && !state_.au) ShowFailureBox(outcome);
   return Finish(outcome, true);
 }
 
@@ -305,10 +358,10 @@ int32_t StubDriver::FailAndDelete(int32_t outcome) {
 int32_t StubDriver::Unsupported() {
   wchar_t caption[kLoadedTextCapacity];
   wchar_t text[kLoadedTextCapacity];
-  if (!LoadStringW(platform_.string_module, kIdsCaption, caption, kLoadedTextCapacity) ||
-      !LoadStringW(platform_.string_module, kIdsUnsupportedOs, text, kLoadedTextCapacity))
+  if (!LoadStringW(platform_.string_module, IDS_CAPTION, caption, kLoadedTextCapacity) ||
+      !LoadStringW(platform_.string_module, IDS_UNSUPPORTED_OS, text, kLoadedTextCapacity))
     return Fail(LastErrorOutcome());
-  platform_.message_box(nullptr, text, caption, MB_ICONERROR);
+  if (!no_box_) platform_.message_box(nullptr, text, caption, MB_ICONERROR);
   return Finish(E_STUB_UNSUPPORTED_OS, true);
 }
 
@@ -335,6 +388,7 @@ int32_t StubDriver::Finish(int32_t outcome, bool always_report) {
 StubPlatform RealStubPlatform(HINSTANCE instance) {
   StubPlatform platform;
   platform.get_version = GetVersionExWrapper;
+  platform.is_local_system = RunsAsLocalSystem;
   platform.extract_payload = ExtractPayload;
   platform.read_tag_from_file = ReadTagFromFile;
   platform.run_and_wait = RunAndWait;
@@ -365,6 +419,13 @@ bool ParseStubOptions(const std::vector<std::wstring>& args, StubState* state) {
     }
   }
   return true;
+}
+
+bool RunShowsNoBox(const std::vector<std::wstring>& args, bool is_local_system) {
+  if (is_local_system) return true;
+  for (const std::wstring& arg : args)
+    if (arg == L"-hidden" || arg == L"-au") return true;
+  return false;
 }
 
 DWORD StartReportThread(bool au, SendReportFunction send_report) {

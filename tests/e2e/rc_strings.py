@@ -9,8 +9,10 @@ compiler's escapes (\\n, \\t, \\r, \\\\, \\", "" and \\x hex).
 """
 
 import glob
+import os
 import re
 
+_PROJECT_INCLUDE = re.compile(r'^\s*#\s*include\s+"([\w/.]+)"', re.M)
 _DEFINE = re.compile(r"^\s*#\s*define\s+(\w+)\s+(0x[0-9A-Fa-f]+|\d+)\b", re.M)
 _LANGUAGE = re.compile(r"^\s*LANGUAGE\s+(\w+)\s*,\s*(\w+)\s*$")
 _ENTRY = re.compile(r'^\s*(\w+)\s*,?\s*"(.*)"\s*$')
@@ -68,6 +70,12 @@ def read_string_tables(path):
         text = f.read()
     names = _language_names()
     names.update({name: int(value, 0) for name, value in _DEFINE.findall(text)})
+    # Project headers the script includes (the string ids live in one header
+    # shared with the code), named from the top of the source tree.
+    top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(path))))
+    for header in _PROJECT_INCLUDE.findall(text):
+        with open(os.path.join(top, header), encoding="utf-8") as f:
+            names.update({name: int(value, 0) for name, value in _DEFINE.findall(f.read())})
 
     def number(token):
         if re.fullmatch(r"0x[0-9A-Fa-f]+|\d+", token):

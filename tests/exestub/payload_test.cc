@@ -146,18 +146,40 @@ TEST_F(ExtractPayloadTest, CraftedRecords) {
   EXPECT_EQ(expected, Tree(target_)) << Describe(Tree(target_));
 }
 
-TEST_F(ExtractPayloadTest, ReplacesAnExistingFile) {
-  ASSERT_TRUE(WriteFileText(target_ + L"\\a.txt", "an older and longer content"));
-  ASSERT_EQ(S_OK, ExtractPayload(target_, MakeModule({{1001, PayloadRecordBytes("a.txt", "new")}})));
-  EXPECT_EQ("new", Text(ReadFileBytes(target_ + L"\\a.txt")));
+// Every file is made new: what sits at a name already (planted there before
+// the stub got to it) is never written through, and the extraction fails.
+TEST_F(ExtractPayloadTest, RefusesAFileThatIsThereAlready) {
+  ASSERT_TRUE(WriteFileText(target_ + L"\\a.txt", "planted"));
+  EXPECT_EQ(static_cast<HRESULT>(0x80070050),  // ERROR_FILE_EXISTS
+            ExtractPayload(target_, MakeModule({{1001, PayloadRecordBytes("a.txt", "new")}})));
+  EXPECT_EQ("planted", Text(ReadFileBytes(target_ + L"\\a.txt")));
+}
+
+// Two records of one name: the later one replaces the file the earlier one
+// wrote in the same extraction (whatever the case of the name).
+TEST_F(ExtractPayloadTest, LaterRecordOfTheSameNameReplacesTheEarlier) {
+  ASSERT_EQ(S_OK, ExtractPayload(target_, MakeModule({
+                                              {1001, PayloadRecordBytes("d\\a.txt", "first and longer")},
+                                              {1002, PayloadRecordBytes("D\\A.TXT", "second")},
+                                          })));
+  const std::map<std::wstring, std::string> expected = {{L"d\\", ""}, {L"d\\a.txt", "second"}};
+  EXPECT_EQ(expected, Tree(target_)) << Describe(Tree(target_));
+}
+
+// Extraction works by full paths: the current folder is never made the
+// target, not even for a moment (the start-report thread runs meanwhile).
+// A relative name resolved against the current folder would land in home_.
+TEST_F(ExtractPayloadTest, NeverUsesTheCurrentFolder) {
+  ASSERT_EQ(S_OK, ExtractPayload(target_, MakeModule({{1001, PayloadRecordBytes("x\\y.txt", "y")}})));
+  ExpectHomeIsCurrent();
+  EXPECT_TRUE(Tree(home_).empty()) << Describe(Tree(home_));
+  const std::map<std::wstring, std::string> expected = {{L"x\\", ""}, {L"x\\y.txt", "y"}};
+  EXPECT_EQ(expected, Tree(target_)) << Describe(Tree(target_));
 }
 
 TEST_F(ExtractPayloadTest, MissingTargetFolderWritesNothing) {
   const std::wstring missing = sandbox_.Child(L"missing");
-  SetLastError(0);
-  ASSERT_FALSE(SetCurrentDirectoryW(missing.c_str()));
-  const HRESULT expected = HRESULT_FROM_WIN32(GetLastError());
-  ASSERT_TRUE(FAILED(expected));
+  const HRESULT expected = static_cast<HRESULT>(0x80070002);  // ERROR_FILE_NOT_FOUND
   const std::wstring module = MakeModule({{1001, PayloadRecordBytes(".\\a.txt", "a")}});
   const auto before = Tree(sandbox_.path());
 
@@ -193,7 +215,7 @@ TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedStops) {
   ASSERT_TRUE(WriteFileText(held, "held"));
   HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), ExtractPayload(target_, module));
+  EXPECT_EQ(static_cast<HRESULT>(0x80070050), ExtractPayload(target_, module));
   CloseHandle(h);
   ExpectHomeIsCurrent();
   const std::map<std::wstring, std::string> expected = {{L"before.txt", "b"}, {L"held.txt", "held"}};

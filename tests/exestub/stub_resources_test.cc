@@ -9,13 +9,14 @@
 #include <set>
 #include <string>
 
+#include "stubs/exestub/stub_resource_ids.h"
 #include "tests/exestub/stub_module_fixture.h"
 
 namespace {
 
-constexpr UINT kCaption = 7330;
-constexpr UINT kFailure = 7331;
-constexpr UINT kUnsupported = 16635;
+constexpr UINT kCaption = IDS_CAPTION;
+constexpr UINT kFailure = IDS_FAILURE;
+constexpr UINT kUnsupported = IDS_UNSUPPORTED_OS;
 
 // Czech, Danish, German, Greek, English, Spanish, Finnish, French, Italian,
 // Japanese, Korean, Dutch, Norwegian, Polish, Russian, Swedish, Thai,

@@ -1,0 +1,27 @@
+// Checking a child's command line the way the child will read it: split by
+// the platform's own rules (CommandLineToArgvW). The tag goes into these
+// command lines unquoted and may come from the unsigned part of the file, so
+// the stub starts a child only when the split gives exactly the arguments it
+// meant, the tag being exactly one of them.
+#ifndef OSTREL_STUBS_EXESTUB_CHILD_COMMAND_LINE_H_
+#define OSTREL_STUBS_EXESTUB_CHILD_COMMAND_LINE_H_
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// Splits |parameters| (the text after a program's name) by the platform's
+// rules into *args. False when the platform cannot split it.
+bool SplitParameters(const std::wstring& parameters, std::vector<std::wstring>* args);
+
+// The one argument a child reads from |text| put alone after its name (a
+// quoted text loses its quotes, for example). False when |text| is empty or
+// would be read as no argument or as more than one.
+bool SplitAsOneArgument(const std::wstring& text, std::wstring* argument);
+
+// True when |parameters| splits by the platform's rules into exactly
+// |expected|, in order.
+bool SplitsInto(const std::wstring& parameters, const std::vector<std::wstring>& expected);
+
+#endif  // OSTREL_STUBS_EXESTUB_CHILD_COMMAND_LINE_H_

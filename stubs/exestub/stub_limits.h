@@ -1,0 +1,27 @@
+// Fixed names, buffer sizes and time limits of the stub's run.
+#ifndef OSTREL_STUBS_EXESTUB_STUB_LIMITS_H_
+#define OSTREL_STUBS_EXESTUB_STUB_LIMITS_H_
+
+#include <windows.h>
+
+// Fixed names below the work folder; the payload records put the two
+// programs exactly there.
+constexpr wchar_t kVersionFolder[] = L"2.4.1601.7122";
+constexpr wchar_t kSetupFileName[] = L"OstrelUpdaterSetup.exe";
+constexpr wchar_t kUpdaterFileName[] = L"OstrelUpdater.exe";
+
+// Buffer sizes in wchar_t, terminator included, and the longest text each
+// may take: a formatted path has 1 to 259 characters, a command line 1 to
+// 2082.
+constexpr DWORD kPathCapacity = 261;
+constexpr DWORD kMaxPathLength = 259;
+constexpr DWORD kCommandCapacity = 2084;
+constexpr DWORD kMaxCommandLength = 2082;
+
+// Time limits in milliseconds.
+constexpr DWORD kSetupTimeLimitAuMs = 20 * 60 * 1000;
+constexpr DWORD kSetupTimeLimitMs = 40 * 60 * 1000;
+constexpr DWORD kUpdaterTimeLimitHiddenMs = 60 * 60 * 1000;
+constexpr DWORD kUpdaterTimeLimitMs = 60 * 1000;
+
+#endif  // OSTREL_STUBS_EXESTUB_STUB_LIMITS_H_
