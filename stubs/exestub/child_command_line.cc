@@ -4,27 +4,32 @@
 
 #include "common/scoped_handle.h"
 
-bool SplitParameters(const std::wstring& parameters, std::vector<std::wstring>* args) {
-  // A plain program name first: the platform reads the first token by rules
-  // of its own (no backslash escapes).
-  const std::wstring line = L"x " + std::wstring(parameters.c_str());
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(line.c_str(), &count);
-  if (argv == nullptr) return false;
-  ScopedLocalMem owner(argv);
-  args->clear();
-  for (int i = 1; i < count; ++i) args->push_back(argv[i]);
-  return count >= 1;
+namespace {
+
+// The arguments the platform's rules make of |parameters| after a plain
+// program name (the first token has rules of its own: no backslash escapes).
+// argv[0] is that name; null when the platform cannot split the text.
+wchar_t** Split(const wchar_t* parameters, int* count) {
+  const std::wstring line = std::wstring(L"x ") + parameters;
+  return CommandLineToArgvW(line.c_str(), count);
 }
 
+}  // namespace
+
 bool SplitAsOneArgument(const std::wstring& text, std::wstring* argument) {
-  std::vector<std::wstring> args;
-  if (text.empty() || !SplitParameters(text, &args) || args.size() != 1) return false;
-  *argument = args[0];
+  int count = 0;
+  ScopedLocalMem argv(text.empty() ? nullptr : Split(text.c_str(), &count));
+  if (!argv || count != 2) return false;
+  *argument = static_cast<wchar_t**>(argv.Get())[1];
   return true;
 }
 
-bool SplitsInto(const std::wstring& parameters, const std::vector<std::wstring>& expected) {
-  std::vector<std::wstring> args;
-  return SplitParameters(parameters, &args) && args == expected;
+bool SplitsInto(const wchar_t* parameters, const wchar_t* const* expected, int count) {
+  int split_count = 0;
+  ScopedLocalMem argv(Split(parameters, &split_count));
+  if (!argv || split_count != count + 1) return false;
+  wchar_t** args = static_cast<wchar_t**>(argv.Get());
+  for (int i = 0; i < count; ++i)
+    if (lstrcmpW(args[i + 1], expected[i]) != 0) return false;
+  return true;
 }

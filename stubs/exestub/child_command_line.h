@@ -9,19 +9,14 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
-
-// Splits |parameters| (the text after a program's name) by the platform's
-// rules into *args. False when the platform cannot split it.
-bool SplitParameters(const std::wstring& parameters, std::vector<std::wstring>* args);
 
 // The one argument a child reads from |text| put alone after its name (a
 // quoted text loses its quotes, for example). False when |text| is empty or
 // would be read as no argument or as more than one.
 bool SplitAsOneArgument(const std::wstring& text, std::wstring* argument);
 
-// True when |parameters| splits by the platform's rules into exactly
-// |expected|, in order.
-bool SplitsInto(const std::wstring& parameters, const std::vector<std::wstring>& expected);
+// True when |parameters| (the text after a program's name) splits by the
+// platform's rules into exactly the |count| arguments |expected|, in order.
+bool SplitsInto(const wchar_t* parameters, const wchar_t* const* expected, int count);
 
 #endif  // OSTREL_STUBS_EXESTUB_CHILD_COMMAND_LINE_H_

@@ -98,14 +98,13 @@ class StubDriver {
   // cannot be formed or would not reach the updater as meant.
   bool FormCallCommand();
   bool FormTrampolineCommand();
-  // The arguments the tag gives a child ("-extra" and the tag as the child
-  // reads it), none when extra is empty; false when extra is no printable
-  // single argument.
-  bool TagArguments(std::vector<std::wstring>* args) const;
-  // True when state_.command (of |length| characters) fits and splits into
-  // exactly |head|, the tag's arguments and |tail|.
-  bool CommandIsAsMeant(DWORD length, std::vector<std::wstring> head,
-                        const std::vector<std::wstring>& tail) const;
+  // True when state_.command (of |length| characters) fits and splits by
+  // the platform's rules into exactly the |head_count| arguments |head|,
+  // then "-extra" and the tag as one argument unless extra is empty, then
+  // the |tail_count| arguments |tail|. The tag must also be printable ASCII
+  // and one argument by the stub's own rules.
+  bool CommandIsAsMeant(DWORD length, const wchar_t* const* head, int head_count,
+                        const wchar_t* const* tail, int tail_count) const;
   // Runs the setup and follows the outcome table to the end of the run.
   int32_t RunPrograms();
   int32_t OutcomeFrom(OutcomeSource source, DWORD run_result) const;
@@ -199,27 +198,23 @@ int32_t StubDriver::FormProgramPaths() {
   return 0;
 }
 
-bool StubDriver::TagArguments(std::vector<std::wstring>* args) const {
-  args->clear();
-  if (state_.extra.empty()) return true;
+bool StubDriver::CommandIsAsMeant(DWORD length, const wchar_t* const* head, int head_count,
+                                  const wchar_t* const* tail, int tail_count) const {
+  if (!FitsCommand(length)) return false;
+  const wchar_t* args[8];
+  int count = 0;
+  for (int i = 0; i < head_count; ++i) args[count++] = head[i];
   // Printable ASCII only, one argument by the stub's own splitting rules and
   // by the platform's: outside ASCII an ANSI child on an East Asian system
   // can read a character as a backslash.
-  std::wstring argument;
-  if (!IsSingleArgument(state_.extra) || !SplitAsOneArgument(state_.extra, &argument)) return false;
-  args->push_back(L"-extra");
-  args->push_back(argument);
-  return true;
-}
-
-bool StubDriver::CommandIsAsMeant(DWORD length, std::vector<std::wstring> head,
-                                  const std::vector<std::wstring>& tail) const {
-  if (!FitsCommand(length)) return false;
-  std::vector<std::wstring> tag;
-  if (!TagArguments(&tag)) return false;
-  head.insert(head.end(), tag.begin(), tag.end());
-  head.insert(head.end(), tail.begin(), tail.end());
-  return SplitsInto(state_.command, head);
+  std::wstring tag;
+  if (!state_.extra.empty()) {
+    if (!IsSingleArgument(state_.extra) || !SplitAsOneArgument(state_.extra, &tag)) return false;
+    args[count++] = L"-extra";
+    args[count++] = tag.c_str();
+  }
+  for (int i = 0; i < tail_count; ++i) args[count++] = tail[i];
+  return SplitsInto(state_.command, args, count);
 }
 
 int32_t StubDriver::FormSetupCommand() {
@@ -245,9 +240,9 @@ int32_t StubDriver::FormSetupCommand() {
   const DWORD length = FormatInto(
       state_.command, kCommandCapacity,
       state_.extra.empty() ? L"-install%2!s!" : L"-install%2!s! -extra %1!s!", args);
-  std::vector<std::wstring> head = {L"-install"};
-  if (state_.hidden) head.push_back(L"-hidden");
-  return CommandIsAsMeant(length, head, {}) ? 0 : ERROR_INVALID_DATA;
+  const wchar_t* const head[] = {L"-install", L"-hidden"};
+  return CommandIsAsMeant(length, head, state_.hidden ? 2 : 1, nullptr, 0) ? 0
+                                                                            : ERROR_INVALID_DATA;
 }
 
 bool StubDriver::FormCallCommand() {
@@ -256,7 +251,10 @@ bool StubDriver::FormCallCommand() {
   const DWORD length = FormatInto(
       state_.command, kCommandCapacity,
       state_.extra.empty() ? L"-call -error %1!d!" : L"-call -extra %2!s! -error %1!d!", args);
-  return CommandIsAsMeant(length, {L"-call"}, {L"-error", L"-2143158244"});
+  const wchar_t* const head[] = {L"-call"};
+  const std::wstring error = IntToDecimal(static_cast<int32_t>(E_STUB_SETUP_START_CANCELLED));
+  const wchar_t* const tail[] = {L"-error", error.c_str()};
+  return CommandIsAsMeant(length, head, 1, tail, 2);
 }
 
 bool StubDriver::FormTrampolineCommand() {
@@ -267,9 +265,9 @@ bool StubDriver::FormTrampolineCommand() {
                                       ? L"-trampoline -t \"%1!s!\"%3!s!"
                                       : L"-trampoline -t \"%1!s!\" -extra %2!s!%3!s!",
                                   args);
-  std::vector<std::wstring> tail;
-  if (*ui) tail.push_back(ui + 1);
-  return CommandIsAsMeant(length, {L"-trampoline", L"-t", state_.work_dir}, tail);
+  const wchar_t* const head[] = {L"-trampoline", L"-t", state_.work_dir};
+  const wchar_t* const tail[] = {ui + 1};
+  return CommandIsAsMeant(length, head, 3, tail, *ui ? 1 : 0);
 }
 
 int32_t StubDriver::RunPrograms() {

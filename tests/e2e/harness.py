@@ -43,7 +43,7 @@ E_STUB_UNSUPPORTED_OS = 0x80420062
 RUN_TIMEOUT_MS = 300000
 
 _EXIT_LINE = re.compile(r"^exit code 0x([0-9A-F]{8}) \((-?\d+)\)\s*$", re.M)
-_WORK_DIR_NAME = re.compile(r"^ois(0|[1-9a-f][0-9a-f]*)$")
+_WORK_DIR_NAME = re.compile(r"^ois[0-9a-f]{16}$")
 _counter = itertools.count(1)
 
 

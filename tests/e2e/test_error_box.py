@@ -201,6 +201,10 @@ NO_BOX_CASES = [
     ("-au -bogus", {}, harness.ERROR_INVALID_PARAMETER),
     ("-au", {"OSTREL_SAMPLE_SETUP_EXIT": "0x800704C7"}, 0x800704C7),
     ("-hidden", {"OSTREL_SAMPLE_UPDATER_EXIT": "0x80070005"}, 0x80070005),
+    # "-au" or "-hidden" after the option that ends the parse: a service's
+    # run must never wait on a box that nobody can close.
+    ("-bogus -au -hidden", {}, harness.ERROR_INVALID_PARAMETER),
+    ("-bogus -hidden", {}, harness.ERROR_INVALID_PARAMETER),
 ]
 
 
@@ -219,3 +223,25 @@ def test_no_box(paths, sandbox, display, strings, args, env, outcome):
             close_box(paths, run, display, lang, caption)
     result = run.finish()
     assert result.code == outcome, result.describe()
+
+
+@pytest.mark.parametrize("args", ["-au -hidden", "-hidden"])
+def test_no_unsupported_version_box_in_silent_runs(paths, sandbox, display, strings, args):
+    """The version check comes before the options take effect, yet "-au" or
+    "-hidden" anywhere keeps its box away too; the outcome stays."""
+    lang = "en_US.UTF-8"
+    name = "stub_silent_win8_%d_%d.exe" % (len(args), os.getpid())
+    stub = sandbox.copy_stub(name)
+    harness.set_windows_version(paths, name, "win8")
+    caption = rc_strings.lookup(strings, LOCALES[lang], IDS_CAPTION)
+    run = sandbox.run(args, stub=stub, display=display, lang=lang, background=True)
+    try:
+        shown = harness.wait_until(lambda: run.done() or find_x_window(display, caption),
+                                   harness.RUN_TIMEOUT_MS / 1000)
+        assert run.done(), "a box appeared (%r)" % shown
+    finally:
+        if not run.done():
+            close_box(paths, run, display, lang, caption)
+    result = run.finish()
+    assert result.code == harness.E_STUB_UNSUPPORTED_OS, result.describe()
+    assert result.log == []

@@ -61,8 +61,8 @@ def test_exit_codes_decide_the_outcome(sandbox, args, setup_exit, updater_exit, 
 
 def test_work_folder_path_too_long_gives_161(sandbox):
     # A temporary folder of 255 characters (256 with the backslash that
-    # GetTempPathW adds): the work folder's path, that plus "ois" and at
-    # least one hexadecimal digit of the tick count, reaches 260 characters.
+    # GetTempPathW adds): the work folder's path, that plus "ois" and its
+    # 16 random hexadecimal digits, reaches 260 characters.
     base = sandbox.win(sandbox.dir) + "\\"
     temp = base + "t" * (255 - len(base))
     assert len(temp) == 255

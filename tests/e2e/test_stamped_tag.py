@@ -126,3 +126,25 @@ def test_the_release_tools_and_the_stub_agree_on_the_tag(paths, sandbox, signed_
     else:
         assert result.code == harness.ERROR_INVALID_DATA, result.describe()
         assert result.roles == [], result.describe()
+
+
+# Tags stamped into the file that would add options to the children, or
+# reach them as something else than one printable argument: the run ends
+# with 13 and starts nothing.
+HOSTILE_TAGS = [
+    '"brand=X"" -foo "',     # "" inside quotes is a literal quote to the platform
+    "brand=X -uninstall",
+    'brand=X\\',
+    "brand=X\x7f",
+    "brand=\xe9",
+]
+
+
+@pytest.mark.parametrize("tag", HOSTILE_TAGS, ids=[repr(t) for t in HOSTILE_TAGS])
+def test_hostile_stamped_tag_starts_nothing(paths, sandbox, signed_stub, certificate, tag):
+    stub = stamped_copy(paths, sandbox, signed_stub, certificate, tag, "hostile.exe")
+    result = sandbox.run("", stub=stub)
+    assert result.code == harness.ERROR_INVALID_DATA, result.describe()
+    assert result.log == []
+    assert result.work_dirs() == []
+
