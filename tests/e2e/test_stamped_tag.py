@@ -98,19 +98,27 @@ sys.path.insert(0, os.path.join(harness.env_path("OSTREL_SOURCE_DIR"), "tools"))
 import tag_rule  # noqa: E402
 
 # (stamped tag, accepted by the stub): the release tools (tools/tag_rule.py)
-# must refuse exactly the tags the stub refuses with outcome 13.
+# must refuse exactly the tags the stub refuses with outcome 13. The runs use
+# -hidden, so that the updater's command line has an option after the tag,
+# as its longest form has.
 AGREED_TAGS = [
     ("brand=X&lang=de&ap=1/2", True),
     ('"a b"', True),
     ("a\\\"b", True),
+    ('"a\\" b"', True),
     ("{ESC}brand%3DX%26y%3D1", True),
     ("{ESC}%22a b%22", True),
     ("a b", False),
     ("a\tb", False),
     ("a\\", False),
     ('a"b', False),
+    ('"a""b c"', False),
+    ('"a""b"', False),
+    ('"brand=X"" -foo "', False),
+    ("brand=\u00e9", False),
     ("{ESC}a%20b", False),
     ("{ESC}a%22", False),
+    ("{ESC}a%E9", False),
 ]
 
 
@@ -119,13 +127,13 @@ def test_the_release_tools_and_the_stub_agree_on_the_tag(paths, sandbox, signed_
                                                          certificate, tag, accepted):
     assert (tag_rule.refusal(tag) is None) == accepted, tag_rule.refusal(tag)
     stub = stamped_copy(paths, sandbox, signed_stub, certificate, tag, "tagged.exe")
-    result = sandbox.run("", stub=stub)
+    result = sandbox.run("-hidden", stub=stub)
     if accepted:
         assert result.code == 0, result.describe()
-        assert result.args_of("setup").startswith("-install -extra "), result.describe()
+        assert result.roles == ["setup", "updater"], result.describe()
     else:
         assert result.code == harness.ERROR_INVALID_DATA, result.describe()
-        assert result.roles == [], result.describe()
+        assert "updater" not in result.roles, result.describe()
 
 
 # Tags stamped into the file that would add options to the children, or
