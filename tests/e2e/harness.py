@@ -279,7 +279,9 @@ class BackgroundRun:
         except AssertionError:
             raise AssertionError("no exit code; stdout:\n%s\nstderr:\n%s" % (
                 stdout, stderr.decode(errors="replace")))
-        return RunResult(code, stdout, self._temp_dir, self._temp_win, read_log(self._log))
+        result = RunResult(code, stdout, self._temp_dir, self._temp_win, read_log(self._log))
+        result.log_path = self._log
+        return result
 
 
 def wait_until(predicate, timeout, interval=0.2):
