@@ -3,7 +3,6 @@
 #include <shlobj.h>
 
 #include "common/error_util.h"
-#include "common/export_lookup.h"
 #include "common/file.h"
 #include "common/result_codes.h"
 #include "common/scoped_handle.h"
@@ -31,17 +30,12 @@ std::wstring TraceEntry(int location, HRESULT hr) {
   return entry;
 }
 
-// SetFileInformationByHandle with FileDispositionInfo (Vista and later; the
-// declarations are missing for XP targets).
-constexpr int kFileDispositionInfo = 4;
-struct DispositionInfo {
-  BOOLEAN delete_file;
-};
-using SetFileInformationByHandleFunction = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
-
-SetFileInformationByHandleFunction LookUpSetFileInformationByHandle() {
-  return LookUpLoadedExport<SetFileInformationByHandleFunction>(L"kernel32.dll",
-                                                                "SetFileInformationByHandle");
+// Whether |path| is a link of any kind by its own name. Wine shows a Unix
+// symbolic link to a folder as a reparse point only here, not through a
+// handle; a Unix link to a file shows as a plain file either way.
+bool IsLinkByName(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // A plain folder: a directory that is no junction or other reparse point.
@@ -66,11 +60,10 @@ HRESULT CheckPlainFile(HANDLE file) {
 }
 
 // Opens |path| itself, never what a link there points to. Others may go on
-// reading it and may delete it.
+// reading it, but may neither write, rename nor delete it meanwhile.
 HANDLE OpenWithoutFollowing(const std::wstring& path, DWORD access) {
-  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                     nullptr);
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
 }  // namespace
@@ -127,17 +120,17 @@ HRESULT ErrorInfoPath(std::wstring* path) {
   return S_OK;
 }
 
-HRESULT TakeErrorInfoFile(const std::wstring& path, ErrorInfoDeletion deletion,
-                          std::vector<uint8_t>* bytes) {
+HRESULT TakeErrorInfoFile(const std::wstring& path, std::vector<uint8_t>* bytes) {
   const size_t separator = path.rfind(L'\\');
   if (separator == std::wstring::npos || separator == 0) return E_INVALIDARG;
 
-  // The folder is held open without FILE_SHARE_DELETE for the whole call, so
-  // that it cannot be renamed or replaced by a junction between the checks
-  // and the reading and deleting below.
+  // The folder is held open without write or delete sharing for the whole
+  // call, so that it cannot be renamed, made a junction or have its
+  // reparse data set between the checks and the reading and deleting below.
   const std::wstring folder_path = path.substr(0, separator);
+  if (IsLinkByName(folder_path)) return E_ERROR_INFO_NOT_PLAIN_FILE;
   ScopedHandle folder(CreateFileW(folder_path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
   if (!folder.IsValid()) return HResultFromLastError();
@@ -160,28 +153,20 @@ HRESULT TakeErrorInfoFile(const std::wstring& path, ErrorInfoDeletion deletion,
   }
   hr = CheckPlainFile(file.Get());
   if (FAILED(hr)) return hr;
-  // A reparse point can be set on a folder in place; look again now that the
-  // file is open.
+  // A reparse point can be set on a folder in place; look again, by handle
+  // and by name, now that both are held.
   hr = CheckPlainFolder(folder.Get());
   if (FAILED(hr)) return hr;
+  if (IsLinkByName(folder_path) || IsLinkByName(path)) return E_ERROR_INFO_NOT_PLAIN_FILE;
 
   hr = ReadWholeOpenFile(file.Get(), bytes);
   if (FAILED(hr)) return hr;
 
-  const SetFileInformationByHandleFunction set_information =
-      deletion == ErrorInfoDeletion::kThroughHandle ? LookUpSetFileInformationByHandle() : nullptr;
-  DispositionInfo disposition = {TRUE};
-  const bool deleted = (access & DELETE) && set_information &&
-                       set_information(file.Get(), kFileDispositionInfo, &disposition,
-                                       sizeof(disposition));
-  if (!deleted) {
-    // By name (Windows XP has no deletion through a handle). Safe even if the
-    // name was replaced meanwhile: the folder is still held, so the name is
-    // in it, and deleting a link or a second name of a file removes only that
-    // name, never what it points to.
-    file.Reset();
-    DeleteFileW(path.c_str());
-  }
+  // Only through the handle that was checked, and only with DELETE access:
+  // a name is never looked up again (it could lead elsewhere by now). A
+  // file opened without DELETE (its writer does not share deletion) is read
+  // and left for the next run.
+  if (access & DELETE) DeleteOpenFile(file.Get());  // a failure leaves the file
   return S_OK;
 }
 
@@ -192,7 +177,7 @@ std::wstring CollectErrorInfo() {
   if (!FileExists(path)) return std::wstring();
 
   std::vector<uint8_t> bytes;
-  hr = TakeErrorInfoFile(path, ErrorInfoDeletion::kThroughHandle, &bytes);
+  hr = TakeErrorInfoFile(path, &bytes);
   if (FAILED(hr)) return TraceEntry(kLocationRead, hr);
 
   // UTF-16LE code units; an odd last byte is dropped, a byte-order mark stays.

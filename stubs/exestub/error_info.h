@@ -31,20 +31,18 @@ HRESULT CreateSharedFolder(const std::wstring& folder);
 // keep it aligned); on failure its content is undefined.
 HRESULT BuildSharedFolderAcl(std::vector<DWORD>* acl);
 
-// How TakeErrorInfoFile removes the file it has read: kThroughHandle deletes
-// exactly the file that was opened and read where the platform can (Vista and
-// later), else by name; kByName always deletes by name after closing the file
-// (what Windows XP does).
-enum class ErrorInfoDeletion { kThroughHandle, kByName };
-
 // Appends the content of the file |path| to *bytes and deletes the file
-// (deletion failures are ignored). The folder holding it is writable by every
-// account, so the file is opened once without following links and refused
-// with E_ERROR_INFO_NOT_PLAIN_FILE, unread and undeleted, when it is a folder,
-// a link or junction, or has more than one name, or when its folder is a link
-// or junction. A file above kDefaultMaxWholeFileSize gives E_FILE_TOO_LARGE.
-// On failure nothing is appended and the file stays.
-HRESULT TakeErrorInfoFile(const std::wstring& path, ErrorInfoDeletion deletion,
-                          std::vector<uint8_t>* bytes);
+// through the very handle it was read by (DeleteOpenFile, on every system),
+// never by name; when DELETE access is not granted (a writer that does not
+// share deletion) the file is read and stays. Deletion failures are ignored.
+// The folder holding it is writable by every account, so the folder is held
+// without write or delete sharing throughout, the file is opened once
+// without following links, and the file is refused with
+// E_ERROR_INFO_NOT_PLAIN_FILE, unread and undeleted, when it is a folder, a
+// link or junction (by its handle or by its name), or has more than one
+// name, or when its folder is a link or junction (by handle or by name). A
+// file above kDefaultMaxWholeFileSize gives E_FILE_TOO_LARGE. On failure
+// nothing is appended and the file stays.
+HRESULT TakeErrorInfoFile(const std::wstring& path, std::vector<uint8_t>* bytes);
 
 #endif  // OSTREL_STUBS_EXESTUB_ERROR_INFO_H_

@@ -332,47 +332,87 @@ TEST_F(ErrorInfoTest, SharedFolderThatIsAJunctionIsRefused) {
   EXPECT_EQ(content, ReadFileBytes(target));
 }
 
-// TakeErrorInfoFile in both of its ways of deleting (the by-name way is what
-// Windows XP gets).
-class TakeErrorInfoFileTest : public testing::TestWithParam<ErrorInfoDeletion> {};
-
-TEST_P(TakeErrorInfoFileTest, ReadsAppendsAndDeletes) {
+TEST(TakeErrorInfoFileTest, ReadsAppendsAndDeletes) {
   ScopedTempDir dir;
   const std::wstring path = dir.Child(L"error_info");
   ASSERT_TRUE(WriteFileBytes(path, Bytes("abc", 3)));
   std::vector<uint8_t> bytes = Bytes("x", 1);
-  EXPECT_EQ(S_OK, TakeErrorInfoFile(path, GetParam(), &bytes));
+  EXPECT_EQ(S_OK, TakeErrorInfoFile(path, &bytes));
   EXPECT_EQ(Bytes("xabc", 4), bytes);
   EXPECT_FALSE(FileExists(path));
 }
 
-TEST_P(TakeErrorInfoFileTest, RefusedFileIsNeitherReadNorDeleted) {
+TEST(TakeErrorInfoFileTest, RefusedFileIsNeitherReadNorDeleted) {
   ScopedTempDir dir;
   const std::wstring target = dir.Child(L"target");
   const std::wstring path = dir.Child(L"error_info");
   ASSERT_TRUE(WriteFileBytes(target, Bytes("abc", 3)));
   ASSERT_TRUE(CreateHardLinkW(path.c_str(), target.c_str(), nullptr));
   std::vector<uint8_t> bytes;
-  EXPECT_EQ(E_ERROR_INFO_NOT_PLAIN_FILE, TakeErrorInfoFile(path, GetParam(), &bytes));
+  EXPECT_EQ(E_ERROR_INFO_NOT_PLAIN_FILE, TakeErrorInfoFile(path, &bytes));
   EXPECT_TRUE(bytes.empty());
   EXPECT_TRUE(FileExists(path));
   EXPECT_EQ(Bytes("abc", 3), ReadFileBytes(target));
 }
 
-TEST_P(TakeErrorInfoFileTest, MissingFileAndMissingFolder) {
+TEST(TakeErrorInfoFileTest, MissingFileAndMissingFolder) {
   ScopedTempDir dir;
   std::vector<uint8_t> bytes;
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-            TakeErrorInfoFile(dir.Child(L"error_info"), GetParam(), &bytes));
+            TakeErrorInfoFile(dir.Child(L"error_info"), &bytes));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-            TakeErrorInfoFile(dir.Child(L"none\\error_info"), GetParam(), &bytes));
-  EXPECT_EQ(E_INVALIDARG, TakeErrorInfoFile(L"error_info", GetParam(), &bytes));
+            TakeErrorInfoFile(dir.Child(L"none\\error_info"), &bytes));
+  EXPECT_EQ(E_INVALIDARG, TakeErrorInfoFile(L"error_info", &bytes));
   EXPECT_TRUE(bytes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Deletion, TakeErrorInfoFileTest,
-                         testing::Values(ErrorInfoDeletion::kThroughHandle,
-                                         ErrorInfoDeletion::kByName));
+// Links planted from the Linux side before the run (tests/exestub/
+// plant_links.sh): Wine cannot make links from Windows code, but shows a
+// Unix symbolic link to a folder as a reparse point (0x410) by its name,
+// though as a plain folder (0x10) through a handle. The victim folder holds
+// an error_info file of its own.
+const wchar_t kLinks[] = L"C:\\ostrel_links";
+
+TEST(PlantedLinkTest, UnixFolderLinkShowsOnlyByName) {
+  const std::wstring link = std::wstring(kLinks) + L"\\folder_link";
+  const DWORD by_name = GetFileAttributesW(link.c_str());
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, by_name) << "the links were not planted";
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+            by_name & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  ScopedHandle h(CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ASSERT_TRUE(h.IsValid());
+  BY_HANDLE_FILE_INFORMATION info;
+  ASSERT_TRUE(GetFileInformationByHandle(h.Get(), &info));
+  EXPECT_EQ(0u, info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      << "Wine now shows the link by handle too: the check by name is then a second line";
+}
+
+// A shared folder that is a Unix link: refused by its name (the handle shows
+// a plain folder), nothing read, the victim's file kept.
+TEST(PlantedLinkTest, ErrorInfoInALinkedFolderIsRefused) {
+  const std::wstring victim = std::wstring(kLinks) + L"\\victim\\error_info";
+  const std::vector<uint8_t> content = ReadFileBytes(victim);
+  ASSERT_FALSE(content.empty()) << "the links were not planted";
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(E_ERROR_INFO_NOT_PLAIN_FILE,
+            TakeErrorInfoFile(std::wstring(kLinks) + L"\\folder_link\\error_info", &bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(content, ReadFileBytes(victim));
+}
+
+// A Unix link to a file shows as a plain file (0x20) by its name and by its
+// handle alike, so nothing under Wine tells it from the file it names; on
+// Windows a file link is a reparse point by name and by handle, refused as
+// SymbolicLinkToAnotherFileIsRefused shows where links can be made. Only
+// the hard-link case can be shown for real here (HardLinkToAnotherFileIsRefused).
+TEST(PlantedLinkTest, UnixFileLinkLooksLikeAPlainFile) {
+  const std::wstring link = std::wstring(kLinks) + L"\\plain\\file_link";
+  const DWORD by_name = GetFileAttributesW(link.c_str());
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, by_name) << "the links were not planted";
+  EXPECT_EQ(0u, by_name & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+}
 
 TEST(CreateSharedFolderTest, CreatedExistingAndFailed) {
   ScopedTempDir dir;
