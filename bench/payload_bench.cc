@@ -3,6 +3,14 @@
 // against copying the same files with CopyFileW, one file at a time.
 //
 //   payload_bench.exe [runs]
+//   payload_bench.exe --cold extract|copy REFERENCE TEMP
+//
+// The second form is one cold, single shot in a fresh process (bench/run
+// starts it many times, rotating the order of the two): "extract" makes a
+// work folder in TEMP as the stub does (random name, protected access list)
+// and unpacks into it; "copy" makes a folder in TEMP and copies the tree
+// REFERENCE into it. The folder's creation is timed with the work; the
+// folder is deleted afterwards, untimed. Prints "cold <what> <ms>".
 //
 // Each run unpacks into a fresh folder and copies the first unpacked tree
 // into another fresh folder; the two are interleaved so that drift affects
@@ -18,6 +26,8 @@
 #include <vector>
 
 #include "stubs/exestub/payload.h"
+#include "stubs/exestub/stub_limits.h"
+#include "stubs/exestub/work_dir.h"
 
 namespace {
 
@@ -86,7 +96,37 @@ void Report(const char* what, std::vector<double> times) {
 
 }  // namespace
 
+int ColdShot(const std::wstring& what, const std::wstring& reference, const std::wstring& temp) {
+  wchar_t self[MAX_PATH];
+  if (!GetModuleFileNameW(nullptr, self, MAX_PATH)) return 1;
+  wchar_t folder[kPathCapacity] = L"";
+  LARGE_INTEGER t0, t1;
+  bool ok = false;
+  QueryPerformanceCounter(&t0);
+  if (what == L"extract") {
+    ok = SUCCEEDED(CreateWorkDir(temp.c_str(), folder, kPathCapacity, kMaxPathLength)) &&
+         SUCCEEDED(ExtractPayload(folder, self));
+  } else if (what == L"copy") {
+    wsprintfW(folder, L"%scopy_%lu", temp.c_str(), GetCurrentProcessId());
+    TreeStats stats;
+    ok = CreateDirectoryW(folder, nullptr) && CopyTree(reference, folder, &stats);
+  }
+  QueryPerformanceCounter(&t1);
+  if (folder[0]) DeleteTree(folder);
+  if (!ok) return 1;
+  printf("cold %ls %.2f\n", what.c_str(), Milliseconds(t0, t1));
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 5 && std::wstring(argv[1]) == L"--cold") return ColdShot(argv[2], argv[3], argv[4]);
+  if (argc == 3 && std::wstring(argv[1]) == L"--prepare") {
+    // The reference tree for the cold copies: the payload unpacked once.
+    wchar_t self[MAX_PATH];
+    if (!GetModuleFileNameW(nullptr, self, MAX_PATH)) return 1;
+    DeleteTree(argv[2]);
+    return CreateDirectoryW(argv[2], nullptr) && SUCCEEDED(ExtractPayload(argv[2], self)) ? 0 : 1;
+  }
   const int runs = argc > 1 ? _wtoi(argv[1]) : 20;
   if (runs < 1) {
     fprintf(stderr, "usage: payload_bench.exe [runs >= 1]\n");
