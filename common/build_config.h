@@ -15,6 +15,15 @@
 #include <bits/c++config.h>
 #undef _GLIBCXX_EXTERN_TEMPLATE
 #define _GLIBCXX_EXTERN_TEMPLATE 0
+#include <string>
+#include <vector>
+// One copy of the common containers' members for the whole program, made in
+// common/runtime_support.cc, instead of a private copy in every object.
+extern template class std::basic_string<char>;
+extern template class std::basic_string<wchar_t>;
+extern template class std::vector<unsigned char>;
+extern template class std::vector<unsigned long>;
+extern template class std::vector<std::wstring>;
 #endif
 
 #endif  // OSTREL_COMMON_BUILD_CONFIG_H_

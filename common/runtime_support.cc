@@ -10,6 +10,16 @@
 
 #include <cstddef>
 #include <new>
+#include <string>
+#include <vector>
+
+// The one instantiation of the common containers (see build_config.h); --gc-sections
+// drops the members nothing calls.
+template class std::basic_string<char>;
+template class std::basic_string<wchar_t>;
+template class std::vector<unsigned char>;
+template class std::vector<unsigned long>;
+template class std::vector<std::wstring>;
 
 namespace {
 
