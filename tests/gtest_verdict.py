@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs one GoogleTest executable under Wine and takes the verdict from gtest.
 
-    gtest_verdict.py WINE EXE [gtest arguments...]
+    gtest_verdict.py [--no-skips] WINE EXE [gtest arguments...]
 
 An exit status of 0 alone proves nothing: a test that calls exit(0), or a
 process that dies in a way Wine reports as 0, skips every later test and
@@ -16,6 +16,9 @@ still looks like a pass. So a run passes only when all of these hold:
   or error, and at least one test ran;
 - gtest printed its summary, "[  PASSED  ] N test(s).", with N the number of
   tests that completed, and no "[  FAILED  ]" line.
+
+With --no-skips a skipped test fails the run too: for runs set up so that
+the tests can do what they would otherwise skip.
 
 The program's output is passed through; the verdict is printed last, with the
 reason when the run fails. Exit status: 0 pass, 1 fail, 2 usage.
@@ -37,7 +40,7 @@ def windows_path(unix_path):
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
-def judge(returncode, output, xml_path):
+def judge(returncode, output, xml_path, skips_allowed=True):
     """None when the run passed, else the reason it failed."""
     if returncode != 0:
         return "the program ended with status %d" % returncode
@@ -58,6 +61,8 @@ def judge(returncode, output, xml_path):
         if status == "run" and result == "completed":
             completed += 1
         elif status == "run" and result == "skipped":
+            if not skips_allowed:
+                return "%s was skipped" % name
             skipped += 1
         elif status == "notrun" and result == "suppressed":
             pass  # DISABLED_ tests
@@ -81,10 +86,15 @@ def judge(returncode, output, xml_path):
 
 
 def main(argv):
-    if len(argv) < 3:
+    args = argv[1:]
+    skips_allowed = True
+    if args and args[0] == "--no-skips":
+        skips_allowed = False
+        args.pop(0)
+    if len(args) < 2:
         sys.stderr.write(__doc__)
         return 2
-    wine, exe, extra = argv[1], argv[2], argv[3:]
+    wine, exe, extra = args[0], args[1], args[2:]
     artefacts = os.environ.get("OSTREL_ARTEFACTS")
     if artefacts:
         os.makedirs(artefacts, exist_ok=True)
@@ -94,7 +104,7 @@ def main(argv):
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     output = result.stdout.decode("utf-8", errors="replace")
     sys.stdout.write(output)
-    reason = judge(result.returncode, output, xml_path)
+    reason = judge(result.returncode, output, xml_path, skips_allowed)
     if reason:
         print("gtest verdict: FAILED: %s" % reason)
         return 1

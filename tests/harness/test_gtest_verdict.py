@@ -36,9 +36,9 @@ def run_probe(mode):
     return result.returncode
 
 
-def run_verdict(mode):
-    result = subprocess.run([sys.executable, VERDICT, os.environ["OSTREL_WINE"], probe(),
-                             "--gtest_color=no"],
+def run_verdict(mode, options=()):
+    result = subprocess.run([sys.executable, VERDICT] + list(options) +
+                            [os.environ["OSTREL_WINE"], probe(), "--gtest_color=no"],
                             env=probe_env(mode), stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, timeout=300)
     return result.returncode, result.stdout.decode("utf-8", errors="replace")
@@ -72,3 +72,12 @@ def test_a_failing_test_fails():
     assert status == 1, output
     assert "gtest verdict: FAILED: " in output, output
     assert "[       OK ] VerdictProbe.Third" in output, output
+
+
+def test_a_skip_passes_unless_skips_are_refused():
+    status, output = run_verdict("skip")
+    assert status == 0, output
+    assert "[  SKIPPED ] 1 test" in output, output
+    status, output = run_verdict("skip", ["--no-skips"])
+    assert status == 1, output
+    assert "gtest verdict: FAILED: VerdictProbe.Second was skipped" in output, output

@@ -6,6 +6,7 @@
 //   crash    a write through a null pointer
 //   overflow unbounded recursion until the stack is gone
 //   fail     the second test fails
+//   skip     the second test is skipped
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,7 @@ TEST(VerdictProbe, First) { SUCCEED(); }
 
 TEST(VerdictProbe, Second) {
   const char* mode = Mode();
+  if (std::strcmp(mode, "skip") == 0) GTEST_SKIP() << "skipped as asked";
   if (std::strcmp(mode, "exit0") == 0) std::exit(0);
   if (std::strcmp(mode, "crash") == 0) *static_cast<volatile int*>(nullptr) = 1;
   if (std::strcmp(mode, "overflow") == 0) EXPECT_NE(Recurse(0), 0);
