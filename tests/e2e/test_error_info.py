@@ -7,10 +7,10 @@ per-process redirection of the folder), and every stub run collects it, so
 these tests use a Wine prefix of their own: a stub of another test running in
 parallel could otherwise take the file away.
 
-Not observable here until reports are sent: the text the stub read (it goes
-into the final report, or makes a success send one at all), and the trace
-entry "652:0x80070020:stubs\\exestub\\stub:" for a file it could not read.
-The tests see only the file's presence, content and absence.
+The tests see the file's presence, content and absence: the program that
+writes it waits a moment after writing, while the test reads what it wrote;
+the file is gone after the run, and only the stub deletes it. The text the
+stub read reaches the final report, which test_reports.py checks.
 """
 
 import os
@@ -42,34 +42,71 @@ def write_before_run(path, data):
         f.write(data)
 
 
-# (stub arguments, sample-program environment, file written before the run
-#  or None, expected outcome)
-CASES = {
+# The program that writes error_info waits this long before it exits, so
+# that the test sees the file it wrote before the stub collects it.
+WRITER_SLEEP_MS = "2000"
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+# (stub arguments, sample-program environment, expected outcome, the bytes
+#  the sample program writes)
+WRITTEN_CASES = {
     "setup writes text, success": (
-        "-tag=brand=E2E", {"OSTREL_SAMPLE_SETUP_ERROR_INFO": "11:0x80004005:setup\\main:"},
-        None, 0),
-    "setup writes 0 bytes": ("", {"OSTREL_SAMPLE_SETUP_ERROR_INFO_BYTES": "0"}, None, 0),
-    "setup writes 7 bytes": ("", {"OSTREL_SAMPLE_SETUP_ERROR_INFO_BYTES": "7"}, None, 0),
-    "updater writes text": ("", {"OSTREL_SAMPLE_UPDATER_ERROR_INFO": "updater trace"}, None, 0),
+        "-tag=brand=E2E", {"OSTREL_SAMPLE_SETUP_ERROR_INFO": "11:0x80004005:setup\\main:"}, 0,
+        utf16("11:0x80004005:setup\\main:")),
+    "setup writes 0 bytes": ("", {"OSTREL_SAMPLE_SETUP_ERROR_INFO_BYTES": "0"}, 0, b""),
+    "setup writes 7 bytes": ("", {"OSTREL_SAMPLE_SETUP_ERROR_INFO_BYTES": "7"}, 0, b"abcdefg"),
+    "updater writes text": ("", {"OSTREL_SAMPLE_UPDATER_ERROR_INFO": "updater trace"}, 0,
+                            utf16("updater trace")),
     "setup writes text and fails": (
         "", {"OSTREL_SAMPLE_SETUP_ERROR_INFO": "failed", "OSTREL_SAMPLE_SETUP_EXIT": "0x80420061"},
-        None, 0x80420061),
-    "-au run": ("-au", {"OSTREL_SAMPLE_SETUP_ERROR_INFO": "silent"}, None, 0),
-    "left by an earlier run, bad option": (
-        "-bogus", {}, "earlier".encode("utf-16-le"), harness.ERROR_INVALID_PARAMETER),
+        0x80420061, utf16("failed")),
+    "-au run": ("-au", {"OSTREL_SAMPLE_SETUP_ERROR_INFO": "silent"}, 0, utf16("silent")),
 }
 
 
-@pytest.mark.parametrize("case", list(CASES))
-def test_error_info_is_collected_and_deleted(paths, sandbox, error_info, case):
-    args, env, before, outcome = CASES[case]
-    if before is not None:
-        write_before_run(error_info, before)
-    result = sandbox.run(args, env=env)
+def read_or_none(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+@pytest.mark.parametrize("case", list(WRITTEN_CASES))
+def test_error_info_written_by_a_program_is_collected_and_deleted(paths, sandbox, error_info,
+                                                                  case):
+    args, env, outcome, written = WRITTEN_CASES[case]
+    env = dict(env)
+    writer = "UPDATER" if "OSTREL_SAMPLE_UPDATER_ERROR_INFO" in env else "SETUP"
+    env["OSTREL_SAMPLE_%s_SLEEP_MS" % writer] = WRITER_SLEEP_MS
+    seen = []
+
+    def written_yet():
+        # The file as the program wrote it, seen while the program waits.
+        if read_or_none(error_info) == written:
+            seen.append(written)
+            return True
+        return run.done()
+
+    run = sandbox.run(args, env=env, background=True)
+    try:
+        harness.wait_until(written_yet, harness.RUN_TIMEOUT_MS / 1000, interval=0.05)
+    finally:
+        result = run.finish()
+    assert seen, "error_info never held %r during the run" % written
     assert result.code == outcome, result.describe()
-    if before is None:
-        # The sample program did write it.
-        assert os.path.isdir(os.path.dirname(error_info))
+    # Only the stub deletes it, after reading it.
+    assert not os.path.exists(error_info)
+
+
+def test_error_info_left_by_an_earlier_run_is_collected_and_deleted(paths, sandbox, error_info):
+    write_before_run(error_info, utf16("earlier"))
+    result = sandbox.run("-bogus")
+    assert result.code == harness.ERROR_INVALID_PARAMETER, result.describe()
     assert not os.path.exists(error_info)
 
 
