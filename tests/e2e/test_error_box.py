@@ -2,10 +2,11 @@
 
 For each language (Wine picks the resource language from LANG) the test
 makes the stub fail, waits for the box, reads its texts through
-dump_windows.exe (the box is a dialog: its message is the text of a child
-window), saves a screenshot to $OSTREL_ARTEFACTS/error_box_<name>.png,
+dump_windows.exe (the box is a dialog: its message is the text of its Static
+child, read back from the window with WM_GETTEXT), saves a screenshot to $OSTREL_ARTEFACTS/error_box_<name>.png,
 closes the box with the Return key and checks the exit code. The expected
-texts come from stubs/exestub/stub.rc.
+texts come from stubs/exestub/stub.rc; the English ones are also written out
+here, so that a wrong text in stub.rc shows too.
 
 Where no box may appear, the run must end by itself: the box is modal, so a
 run that shows one cannot end until somebody closes it.
@@ -40,6 +41,17 @@ LOCALES = {
     "th_TH.UTF-8": 0x041E,
     "ru_RU.UTF-8": 0x0419,
 }
+
+# The English texts, written out: what the window must show, whatever
+# stub.rc says (the other languages are checked against stub.rc).
+LITERAL_FAILURE_TEXTS = {
+    "en_US.UTF-8": ("The installation can't continue (error code = 0x%s).\n"
+                    " You can go back to the web site and try again."),
+    "en_GB.UTF-8": ("The installation can't continue (error code = 0x%s)."
+                    " You can go back to the website and try again."),
+}
+LITERAL_CAPTION = "Ostrel Updater"
+LITERAL_UNSUPPORTED_TEXT = "Ostrel Pack is not supported on this version of Windows."
 
 WINDOW_TIMEOUT = 120   # seconds to wait for Wine to draw a box (first use of a display is slow)
 
@@ -161,7 +173,10 @@ def test_failure_box_in_the_users_language(paths, sandbox, display, strings, lan
                                "error_box_%s.png" % lang.split(".")[0], args="-bogus")
     assert box["title"] == caption
     assert box_message(box) == expected
-    assert "0x57" in expected
+    assert "0x57" in box_message(box)
+    if lang in LITERAL_FAILURE_TEXTS:
+        assert box["title"] == LITERAL_CAPTION
+        assert box_message(box) == LITERAL_FAILURE_TEXTS[lang] % "57"
     assert result.code == harness.ERROR_INVALID_PARAMETER, result.describe()
 
 
@@ -173,6 +188,7 @@ def test_failure_box_shows_a_failing_updaters_code(paths, sandbox, display, stri
                                env={"OSTREL_SAMPLE_UPDATER_EXIT": "0x80070005"})
     assert box_message(box) == rc_strings.format_code(
         rc_strings.lookup(strings, LOCALES[lang], IDS_FAILURE), 0x80070005)
+    assert box_message(box) == LITERAL_FAILURE_TEXTS[lang] % "80070005"
     assert result.code == 0x80070005, result.describe()
     assert result.roles == ["setup", "updater"]
     assert result.work_dirs() == []
@@ -189,6 +205,9 @@ def test_unsupported_version_box(paths, sandbox, display, strings, lang):
                                "error_box_unsupported_%s.png" % lang.split(".")[0], stub=stub)
     assert box["title"] == caption
     assert box_message(box) == rc_strings.lookup(strings, langid, IDS_UNSUPPORTED_OS)
+    if lang == "en_US.UTF-8":
+        assert box["title"] == LITERAL_CAPTION
+        assert box_message(box) == LITERAL_UNSUPPORTED_TEXT
     assert result.code == harness.E_STUB_UNSUPPORTED_OS, result.describe()
     assert result.log == []
 
