@@ -355,6 +355,18 @@ TEST(TakeErrorInfoFileTest, RefusedFileIsNeitherReadNorDeleted) {
   EXPECT_EQ(Bytes("abc", 3), ReadFileBytes(target));
 }
 
+// The shared folder's name naming a plain file: refused by the folder check
+// itself, before any name below it is looked up.
+TEST(TakeErrorInfoFileTest, FolderThatIsAPlainFileIsRefused) {
+  ScopedTempDir dir;
+  const std::wstring not_a_folder = dir.Child(L"shared");
+  ASSERT_TRUE(WriteFileBytes(not_a_folder, Bytes("abc", 3)));
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(E_ERROR_INFO_NOT_PLAIN_FILE, TakeErrorInfoFile(not_a_folder + L"\\error_info", &bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(Bytes("abc", 3), ReadFileBytes(not_a_folder));
+}
+
 TEST(TakeErrorInfoFileTest, MissingFileAndMissingFolder) {
   ScopedTempDir dir;
   std::vector<uint8_t> bytes;
