@@ -227,12 +227,12 @@ NO_BOX_CASES = [
 ]
 
 
-@pytest.mark.parametrize("args,env,outcome", NO_BOX_CASES,
-                         ids=["%r %r" % case[:2] for case in NO_BOX_CASES])
-def test_no_box(paths, sandbox, display, strings, args, env, outcome):
+def run_expecting_no_box(paths, sandbox, display, strings, args, **run_args):
+    """Runs the stub and fails when its box appears before it ends (the box
+    is closed so the run can end); returns the finished run."""
     lang = "en_US.UTF-8"
     caption = rc_strings.lookup(strings, LOCALES[lang], IDS_CAPTION)
-    run = sandbox.run(args, env=env, display=display, lang=lang, background=True)
+    run = sandbox.run(args, display=display, lang=lang, background=True, **run_args)
     try:
         shown = harness.wait_until(lambda: run.done() or find_x_window(display, caption),
                                    harness.RUN_TIMEOUT_MS / 1000)
@@ -240,7 +240,13 @@ def test_no_box(paths, sandbox, display, strings, args, env, outcome):
     finally:
         if not run.done():
             close_box(paths, run, display, lang, caption)
-    result = run.finish()
+    return run.finish()
+
+
+@pytest.mark.parametrize("args,env,outcome", NO_BOX_CASES,
+                         ids=["%r %r" % case[:2] for case in NO_BOX_CASES])
+def test_no_box(paths, sandbox, display, strings, args, env, outcome):
+    result = run_expecting_no_box(paths, sandbox, display, strings, args, env=env)
     assert result.code == outcome, result.describe()
 
 
@@ -248,19 +254,9 @@ def test_no_box(paths, sandbox, display, strings, args, env, outcome):
 def test_no_unsupported_version_box_in_silent_runs(paths, sandbox, display, strings, args):
     """The version check comes before the options take effect, yet "-au" or
     "-hidden" anywhere keeps its box away too; the outcome stays."""
-    lang = "en_US.UTF-8"
     name = "stub_silent_win8_%d_%d.exe" % (len(args), os.getpid())
     stub = sandbox.copy_stub(name)
     harness.set_windows_version(paths, name, "win8")
-    caption = rc_strings.lookup(strings, LOCALES[lang], IDS_CAPTION)
-    run = sandbox.run(args, stub=stub, display=display, lang=lang, background=True)
-    try:
-        shown = harness.wait_until(lambda: run.done() or find_x_window(display, caption),
-                                   harness.RUN_TIMEOUT_MS / 1000)
-        assert run.done(), "a box appeared (%r)" % shown
-    finally:
-        if not run.done():
-            close_box(paths, run, display, lang, caption)
-    result = run.finish()
+    result = run_expecting_no_box(paths, sandbox, display, strings, args, stub=stub)
     assert result.code == harness.E_STUB_UNSUPPORTED_OS, result.describe()
     assert result.log == []
