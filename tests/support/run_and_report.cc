@@ -15,7 +15,9 @@
 // --timeout-ms is a safety net for a program that never ends (a box nobody
 // closes): the program is terminated and "timed out" is printed instead.
 // Exit status: the child's exit code; 2 for a usage error, 3 when the program
-// could not be started, 4 on a time-out.
+// could not be started, 4 on a time-out. A start that Wine reports as
+// ERROR_INTERNAL_ERROR (the new process died in Wine's loader) is tried again,
+// up to three times, with a note on standard error.
 
 #include <windows.h>
 
@@ -24,6 +26,8 @@
 #include <string>
 
 namespace {
+
+constexpr int kStartAttempts = 3;
 
 int Usage(const char* problem) {
   fprintf(stderr,
@@ -68,15 +72,27 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (i != argc - 1) return Usage("expected exactly one command line after --");
 
-  // CreateProcessW may write into the command-line buffer.
-  std::wstring command_line = argv[i];
-  command_line.push_back(L'\0');
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
+  // Wine answers ERROR_INTERNAL_ERROR when the new process died before it
+  // reached the Wine server (its loader failed to start, as happens now and
+  // then on a loaded machine): none of the program's code ran, so starting
+  // it again is safe. Any other failure is the test's answer.
+  for (int attempt = 1;; ++attempt) {
+    // CreateProcessW may write into the command-line buffer.
+    std::wstring command_line = argv[i];
+    command_line.push_back(L'\0');
+    if (CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                       cwd.empty() ? nullptr : cwd.c_str(), &startup, &process)) {
+      break;
+    }
     DWORD error = GetLastError();
+    if (error == ERROR_INTERNAL_ERROR && attempt < kStartAttempts) {
+      fprintf(stderr, "run_and_report: the program did not start (error %lu), again\n", error);
+      Sleep(1000);
+      continue;
+    }
     printf("CreateProcessW failed: error %lu\n", error);
     fflush(stdout);
     return 3;
