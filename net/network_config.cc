@@ -57,14 +57,14 @@ uint32_t ProxyConfigHash(const ProxyConfig& config) {
 void DeduplicateConfigs(std::vector<ProxyConfig>* configs) {
   std::vector<ProxyConfig> all;
   all.swap(*configs);
-  std::vector<uint32_t> seen;
   for (ProxyConfig& config : all) {
+    // The kept ones are hashed again rather than remembered: a list holds a
+    // handful of entries, and a list of hashes would cost a vector type of
+    // its own in the image.
     const uint32_t hash = ProxyConfigHash(config);
     bool found = false;
-    for (uint32_t h : seen) found = found || h == hash;
-    if (found) continue;
-    seen.push_back(hash);
-    configs->push_back(std::move(config));
+    for (const ProxyConfig& kept : *configs) found = found || ProxyConfigHash(kept) == hash;
+    if (!found) configs->push_back(std::move(config));
   }
 }
 
