@@ -34,14 +34,6 @@ HRESULT JudgeStatus(int status) {
   return E_NET_BAD_STATUS;
 }
 
-// One attempt's outcome, remembered when it was the first one.
-struct Outcome {
-  HRESULT result = S_OK;
-  int status = 0;
-  std::wstring headers;
-  std::vector<uint8_t> body;
-};
-
 }  // namespace
 
 FallbackRequest::FallbackRequest(HINTERNET session, HANDLE token)
@@ -56,10 +48,6 @@ FallbackRequest::~FallbackRequest() {
 
 void FallbackRequest::AddRequest(HttpRequestInterface* request) { requests_.push_back(request); }
 
-void FallbackRequest::AppendTrace(const std::wstring& line) {
-  AppendFormat(&trace_, L"%s.\r\n", line.c_str());
-}
-
 HRESULT FallbackRequest::Get(const std::wstring& url, std::vector<uint8_t>* response) {
   url_ = url;
   body_ = nullptr;
@@ -73,11 +61,11 @@ HRESULT FallbackRequest::Get(const std::wstring& url, std::vector<uint8_t>* resp
   AppendFormat(&trace_, L"Url=%s\r\n", url_.c_str());
 
   HRESULT hr = S_OK;
-  DWORD delay = initial_retry_delay_ms_;
+  DWORD delay = kInitialRetryDelayMs;
   int status = 0;
   std::wstring headers;
   std::vector<uint8_t> body;
-  for (int pass = 0; pass < retry_count_ + 1; ++pass) {
+  for (int pass = 0; pass < kRetryCount + 1; ++pass) {
     if (IsHandleSignaled(cancel_event_.Get())) {
       RevertImpersonation(impersonation);
       return E_NET_CANCELLED;
@@ -95,66 +83,60 @@ HRESULT FallbackRequest::Get(const std::wstring& url, std::vector<uint8_t>* resp
     if (SUCCEEDED(hr) || hr == E_NET_CANCELLED || status / 100 == 4) break;
   }
   status_ = status;
-  response_headers_.swap(headers);
+  response_headers_.assign(headers);
   if (response != nullptr) response->swap(body);
   RevertImpersonation(impersonation);
   return hr;
 }
 
+// The first configuration's outcome stays in the outputs unless a later
+// configuration ends the search; later ones work on copies.
 HRESULT FallbackRequest::TryConfigurations(int* status, std::wstring* headers,
                                            std::vector<uint8_t>* body) {
   if (configurations_.empty()) return S_OK;
-  Outcome first;
-  HRESULT hr = S_OK;
-  for (size_t i = 0; i < configurations_.size(); ++i) {
+  current_config_ = &configurations_[0];
+  const HRESULT first = TryRequests(status, headers, body);
+  if (SUCCEEDED(first)) return first;
+  // The first outcome keeps its body; a cancelled search reports none.
+  if (first == E_NET_CANCELLED) body->clear();
+  if (first == E_NET_CANCELLED || *status == kStatusNotFound) return first;
+  int later_status = *status;
+  std::wstring later_headers = *headers;
+  std::vector<uint8_t> later_body;
+  for (size_t i = 1; i < configurations_.size(); ++i) {
     current_config_ = &configurations_[i];
-    hr = TryRequests(status, headers, body);
-    if (i == 0) {
-      if (SUCCEEDED(hr)) return hr;
-      first.result = hr;
-      first.status = *status;
-      first.headers = *headers;
-      first.body.swap(*body);
+    const HRESULT hr = TryRequests(&later_status, &later_headers, &later_body);
+    if (StopsConfigurations(hr)) {
+      *status = later_status;
+      headers->assign(later_headers);
+      body->swap(later_body);
+      return hr;
     }
-    if (StopsConfigurations(hr)) return hr;
-    if (*status == kStatusNotFound) break;
+    if (later_status == kStatusNotFound) break;
   }
-  *status = first.status;
-  headers->swap(first.headers);
-  body->swap(first.body);
-  return first.result;
+  return first;
 }
 
 HRESULT FallbackRequest::TryRequests(int* status, std::wstring* headers,
                                      std::vector<uint8_t>* body) {
-  std::wstring line;
-  Format(&line, L"Trying config: %s", ProxyConfigToString(*current_config_).c_str());
-  AppendTrace(line);
+  AppendFormat(&trace_, L"Trying config: %s.\r\n", ProxyConfigToString(*current_config_).c_str());
   if (requests_.empty()) return S_OK;
-  Outcome first;
+  HRESULT first = S_OK;
   HRESULT hr = S_OK;
-  for (size_t i = 0; i < requests_.size(); ++i) {
-    current_request_ = requests_[i];
-    Format(&line, L"trying %s", current_request_->GetName().c_str());
-    AppendTrace(line);
+  for (HttpRequestInterface* request : requests_) {
+    current_request_ = request;
+    AppendFormat(&trace_, L"trying %s.\r\n", request->GetName().c_str());
     hr = Attempt(status, headers, body);
-    Format(&line, L"Send request returned 0x%08x. Http status code %d",
-           static_cast<unsigned>(hr), *status);
-    AppendTrace(line);
-    if (i == 0) {
-      if (SUCCEEDED(hr)) return hr;
-      first.result = hr;
-      first.status = current_request_->GetStatusCode();
-      first.headers = current_request_->GetResponseHeaders();
-      first.body = current_request_->GetResponseBody();
-    }
-    if (StopsConfigurations(hr) || *status == kStatusNotFound) break;
+    AppendFormat(&trace_, L"Send request returned 0x%08x. Http status code %d.\r\n",
+                 static_cast<unsigned>(hr), *status);
+    if (StopsConfigurations(hr)) return hr;
+    if (request == requests_[0]) first = hr;
+    if (*status == kStatusNotFound) break;
   }
-  if (StopsConfigurations(hr)) return hr;
-  *status = first.status;
-  headers->swap(first.headers);
-  body->swap(first.body);
-  return first.result;
+  // A later request failed as well: the first one's outcome is reported,
+  // read again from it (it was not sent since).
+  if (current_request_ != requests_[0]) ReadOutcome(requests_[0], status, headers, body);
+  return first;
 }
 
 HRESULT FallbackRequest::Attempt(int* status, std::wstring* headers, std::vector<uint8_t>* body) {
@@ -170,11 +152,17 @@ HRESULT FallbackRequest::Attempt(int* status, std::wstring* headers, std::vector
   if (IsHandleSignaled(cancel_event_.Get())) return E_NET_CANCELLED;
   const HRESULT hr = request->Send();
   if (hr == E_NET_CANCELLED) return hr;
-  *status = request->GetStatusCode();
-  *headers = request->GetResponseHeaders();
-  *body = request->GetResponseBody();
+  ReadOutcome(request, status, headers, body);
   if (FAILED(hr)) return IsMachineOnline() ? hr : E_NET_OFFLINE;
   return JudgeStatus(*status);
+}
+
+void FallbackRequest::ReadOutcome(HttpRequestInterface* request, int* status,
+                                  std::wstring* headers, std::vector<uint8_t>* body) {
+  *status = request->GetStatusCode();
+  const std::wstring text = request->GetResponseHeaders();
+  headers->assign(text);
+  request->GetResponseBody().swap(*body);
 }
 
 bool CreateFallbackRequest(std::unique_ptr<FallbackRequest>* owner, HINTERNET session,

@@ -55,7 +55,14 @@ class FallbackRequest {
   HRESULT TryConfigurations(int* status, std::wstring* headers, std::vector<uint8_t>* body);
   HRESULT TryRequests(int* status, std::wstring* headers, std::vector<uint8_t>* body);
   HRESULT Attempt(int* status, std::wstring* headers, std::vector<uint8_t>* body);
-  void AppendTrace(const std::wstring& line);
+  // The status, headers and body |request| holds after its latest send.
+  static void ReadOutcome(HttpRequestInterface* request, int* status, std::wstring* headers,
+                          std::vector<uint8_t>* body);
+
+  // Further passes after the first, and the delay before the second; fixed
+  // in this program (one pass).
+  static constexpr int kRetryCount = 0;
+  static constexpr DWORD kInitialRetryDelayMs = 5000;
 
   std::vector<HttpRequestInterface*> requests_;
   std::vector<ProxyConfig> configurations_;
@@ -64,9 +71,7 @@ class FallbackRequest {
   DWORD body_length_ = 0;
   std::wstring target_file_;
   std::wstring extra_headers_;
-  int retry_count_ = 0;
   bool reserved_flag_ = false;
-  DWORD initial_retry_delay_ms_ = 5000;
   int status_ = 0;
   std::wstring response_headers_;
   HINTERNET session_;
