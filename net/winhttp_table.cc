@@ -8,7 +8,7 @@
 
 namespace tovali {
 
-WinHttpTable g_winhttp = {};
+WinHttpTable g_winhttp;  // zero until loaded (static storage)
 
 namespace {
 
@@ -16,41 +16,82 @@ constexpr int kEntryCount = 25;
 static_assert(sizeof(WinHttpTable) == (kEntryCount + 1) * sizeof(void*),
               "25 entry points and the module handle, pointer-sized each");
 
-struct Lookup {
-  const char* name;
-  size_t offset;
+// The exported names in lookup order (not field order), each without the
+// "WinHttp" that all of them begin with, ended by a NUL; then the field each
+// one fills.
+constexpr char kNamePrefix[] = "WinHttp";
+constexpr char kNames[] =
+    "AddRequestHeaders\0"
+    "CheckPlatform\0"
+    "CloseHandle\0"
+    "Connect\0"
+    "CrackUrl\0"
+    "CreateUrl\0"
+    "DetectAutoProxyConfigUrl\0"
+    "GetIEProxyConfigForCurrentUser\0"
+    "GetDefaultProxyConfiguration\0"
+    "GetProxyForUrl\0"
+    "Open\0"
+    "OpenRequest\0"
+    "QueryAuthSchemes\0"
+    "QueryDataAvailable\0"
+    "QueryHeaders\0"
+    "QueryOption\0"
+    "ReadData\0"
+    "ReceiveResponse\0"
+    "SendRequest\0"
+    "SetDefaultProxyConfiguration\0"
+    "SetCredentials\0"
+    "SetOption\0"
+    "SetStatusCallback\0"
+    "SetTimeouts\0"
+    "WriteData\0";
+constexpr unsigned char kFields[kEntryCount] = {
+    offsetof(WinHttpTable, WinHttpAddRequestHeaders) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpCheckPlatform) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpCloseHandle) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpConnect) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpCrackUrl) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpCreateUrl) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpDetectAutoProxyConfigUrl) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpGetIEProxyConfigForCurrentUser) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpGetDefaultProxyConfiguration) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpGetProxyForUrl) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpOpen) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpOpenRequest) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpQueryAuthSchemes) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpQueryDataAvailable) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpQueryHeaders) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpQueryOption) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpReadData) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpReceiveResponse) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpSendRequest) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpSetDefaultProxyConfiguration) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpSetCredentials) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpSetOption) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpSetStatusCallback) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpSetTimeouts) / sizeof(void*),
+    offsetof(WinHttpTable, WinHttpWriteData) / sizeof(void*),
 };
 
-#define OSTREL_WINHTTP_ENTRY(name) {#name, offsetof(WinHttpTable, name)}
-// In lookup order (not field order).
-constexpr Lookup kLookups[kEntryCount] = {
-    OSTREL_WINHTTP_ENTRY(WinHttpAddRequestHeaders),
-    OSTREL_WINHTTP_ENTRY(WinHttpCheckPlatform),
-    OSTREL_WINHTTP_ENTRY(WinHttpCloseHandle),
-    OSTREL_WINHTTP_ENTRY(WinHttpConnect),
-    OSTREL_WINHTTP_ENTRY(WinHttpCrackUrl),
-    OSTREL_WINHTTP_ENTRY(WinHttpCreateUrl),
-    OSTREL_WINHTTP_ENTRY(WinHttpDetectAutoProxyConfigUrl),
-    OSTREL_WINHTTP_ENTRY(WinHttpGetIEProxyConfigForCurrentUser),
-    OSTREL_WINHTTP_ENTRY(WinHttpGetDefaultProxyConfiguration),
-    OSTREL_WINHTTP_ENTRY(WinHttpGetProxyForUrl),
-    OSTREL_WINHTTP_ENTRY(WinHttpOpen),
-    OSTREL_WINHTTP_ENTRY(WinHttpOpenRequest),
-    OSTREL_WINHTTP_ENTRY(WinHttpQueryAuthSchemes),
-    OSTREL_WINHTTP_ENTRY(WinHttpQueryDataAvailable),
-    OSTREL_WINHTTP_ENTRY(WinHttpQueryHeaders),
-    OSTREL_WINHTTP_ENTRY(WinHttpQueryOption),
-    OSTREL_WINHTTP_ENTRY(WinHttpReadData),
-    OSTREL_WINHTTP_ENTRY(WinHttpReceiveResponse),
-    OSTREL_WINHTTP_ENTRY(WinHttpSendRequest),
-    OSTREL_WINHTTP_ENTRY(WinHttpSetDefaultProxyConfiguration),
-    OSTREL_WINHTTP_ENTRY(WinHttpSetCredentials),
-    OSTREL_WINHTTP_ENTRY(WinHttpSetOption),
-    OSTREL_WINHTTP_ENTRY(WinHttpSetStatusCallback),
-    OSTREL_WINHTTP_ENTRY(WinHttpSetTimeouts),
-    OSTREL_WINHTTP_ENTRY(WinHttpWriteData),
-};
-#undef OSTREL_WINHTTP_ENTRY
+// Room for the longest name and its terminator.
+constexpr size_t kMaxNameSize = 48;
+
+// Checks kNames at compile time: as many names as fields, none too long.
+constexpr bool NamesFit() {
+  int count = 0;
+  size_t length = 0;
+  for (size_t i = 0; i + 1 < sizeof(kNames); ++i) {
+    if (kNames[i] != '\0') {
+      if (sizeof(kNamePrefix) + ++length > kMaxNameSize) return false;
+    } else {
+      ++count;
+      length = 0;
+    }
+  }
+  return count == kEntryCount;
+}
+static_assert(NamesFit(), "one name per field, each fitting kMaxNameSize");
 
 void UnloadAtExit() { UnloadWinHttpTable(); }
 
@@ -69,15 +110,21 @@ bool LoadWinHttpTable() {
   if (module == nullptr) return false;
   g_winhttp.module = module;
   char* table = reinterpret_cast<char*>(&g_winhttp);
-  for (const Lookup& lookup : kLookups) {
-    FARPROC entry = LookUpExport(module, lookup.name);
+  char name[kMaxNameSize];
+  memcpy(name, kNamePrefix, sizeof(kNamePrefix) - 1);
+  const char* suffix = kNames;
+  for (unsigned char field : kFields) {
+    const size_t length = strlen(suffix) + 1;
+    memcpy(name + sizeof(kNamePrefix) - 1, suffix, length);
+    suffix += length;
+    FARPROC entry = LookUpExport(module, name);
     if (entry == nullptr) {
       const DWORD error = GetLastError();
       UnloadWinHttpTable();
       SetLastError(error);
       return false;
     }
-    memcpy(table + lookup.offset, &entry, sizeof(entry));
+    memcpy(table + field * sizeof(entry), &entry, sizeof(entry));
   }
   return true;
 }
