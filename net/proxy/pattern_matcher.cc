@@ -1,5 +1,7 @@
 #include "net/proxy/pattern_matcher.h"
 
+#include <cwchar>
+
 const wchar_t* const kAbbreviations[9] = {
     L"a([a-zA-Z0-9])",
     L"b([ \\t])",
@@ -19,6 +21,32 @@ constexpr size_t kUnset = static_cast<size_t>(-1);
 wchar_t Lower(CharLowerFunction lower, wchar_t c) {
   if (lower) return lower(c);
   return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 0x20) : c;
+}
+
+// The abbreviation whose letter is |c| (lowered), or null.
+const wchar_t* FindAbbreviation(CharLowerFunction lower, wchar_t c) {
+  for (const wchar_t* abbreviation : kAbbreviations) {
+    if (Lower(lower, abbreviation[0]) == c) return abbreviation;
+  }
+  return nullptr;
+}
+
+// At most how many elements |pattern| compiles to. Each character makes at
+// most two ("(" and "{" a group and its first alternative, "|" one more
+// alternative, any other at most one), and so does the whole pattern (a
+// group and its first alternative); a backslash before an abbreviation
+// letter also makes those of the expansion, which by the same count are at
+// most two per character of the abbreviation.
+size_t NodeBound(const wchar_t* pattern, CharLowerFunction lower) {
+  size_t bound = 2;
+  for (const wchar_t* p = pattern; *p; ++p) {
+    bound += 2;
+    if (*p != L'\\' || p[1] == L'\0') continue;
+    if (const wchar_t* abbreviation = FindAbbreviation(lower, Lower(lower, p[1]))) {
+      bound += 2 * wcslen(abbreviation);
+    }
+  }
+  return bound;
 }
 
 }  // namespace
@@ -136,8 +164,7 @@ class AtlRE::Parser {
     if (AtEnd()) return false;
     const wchar_t c = text_[pos_++];
     if (c >= L'0' && c <= L'9') return false;
-    for (const wchar_t* abbreviation : kAbbreviations) {
-      if (Lower(re_->lower_, abbreviation[0]) != c) continue;
+    if (const wchar_t* abbreviation = FindAbbreviation(re_->lower_, c)) {
       Parser expansion(re_, abbreviation + 1);
       return expansion.ParseAlternation(-1, out) && expansion.AtEnd();
     }
@@ -178,8 +205,8 @@ class AtlRE::Parser {
   }
 
   int NewNode(Node::Kind kind) {
-    re_->nodes_.push_back(Node{kind, false, false, false, 0, -1, -1, -1, 0});
-    return static_cast<int>(re_->nodes_.size() - 1);
+    re_->nodes_[re_->node_count_] = Node{kind, false, false, false, 0, -1, -1, -1, 0};
+    return re_->node_count_++;
   }
   int NewChar(wchar_t c) {
     const int node = NewNode(Node::kChar);
@@ -198,6 +225,7 @@ bool RE::Find(const wchar_t* text, RE& re, std::wstring* capture) {
 
 AtlRE::AtlRE(const wchar_t* pattern, CharLowerFunction lower) : lower_(lower) {
   if (!pattern) return;
+  nodes_.reset(new Node[NodeBound(pattern, lower)]);
   Parser parser(this, pattern);
   anchored_ = parser.Skip(L'^');
   compiled_ = parser.ParseAlternation(-1, &root_) && parser.AtEnd();

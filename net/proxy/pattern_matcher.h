@@ -28,8 +28,8 @@
 #define OSTREL_NET_PROXY_PATTERN_MATCHER_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 // Lowers one character. Null stands for lowering A-Z only; the product
 // passes the platform's lowering (LowerChar), which also lowers letters
@@ -116,7 +116,11 @@ class AtlRE : public RE {
   bool Accepts(const Node& node, wchar_t c) const;
   bool Tick(size_t steps);
 
-  std::vector<Node> nodes_;
+  // The compiled elements, in one allocation sized from the pattern before
+  // it is compiled (a growing vector of Node would add a vector type of its
+  // own to the program).
+  std::unique_ptr<Node[]> nodes_;
+  int node_count_ = 0;
   std::wstring ranges_;  // class ranges, as (low, high) pairs
   int root_ = -1;
   bool anchored_ = false;
