@@ -70,9 +70,18 @@ void DeduplicateConfigs(std::vector<ProxyConfig>* configs) {
 
 ProxyConfig AutoProxyConfig() {
   ProxyConfig config;
-  config.source = L"auto";
+  ResetProxyConfig(&config, L"auto");
   config.wpad = true;
   return config;
+}
+
+void ResetProxyConfig(ProxyConfig* config, const wchar_t* source) {
+  config->source.clear();
+  config->source.append(source);
+  config->wpad = false;
+  config->script_url.clear();
+  config->proxy.clear();
+  config->bypass.clear();
 }
 
 ConnectionManager::~ConnectionManager() {

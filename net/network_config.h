@@ -51,6 +51,10 @@ void DeduplicateConfigs(std::vector<ProxyConfig>* configs);
 // The automatic configuration: source "auto", wpad true, no texts.
 ProxyConfig AutoProxyConfig();
 
+// Empties the texts of *config, clears wpad and sets the source: what a new
+// record with that source holds.
+void ResetProxyConfig(ProxyConfig* config, const wchar_t* source);
+
 // Finds one proxy configuration from one source.
 class ProxyDetectorInterface {
  public:

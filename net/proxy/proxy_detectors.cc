@@ -45,9 +45,8 @@ HRESULT OstrelProxyDetector::Detect(ProxyConfig& config) {
   DWORD port = 0;
   hr = key.QueryDWORDValue(L"ProxyPort", &port);
   if (FAILED(hr)) return hr;
-  config = ProxyConfig();
+  ResetProxyConfig(&config, L"Ostrel");
   Format(&config.proxy, L"%s:%d", host.c_str(), static_cast<int>(port));
-  config.source = L"Ostrel";
   return S_OK;
 }
 
@@ -59,8 +58,7 @@ HRESULT DefaultProxyDetector::Detect(ProxyConfig& config) {
   hr = client->GetDefaultProxyConfiguration(&info);
   if (FAILED(hr)) return hr;
   if (info.access_type != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return E_FAIL;
-  config = ProxyConfig();
-  config.source = L"winhttp";
+  ResetProxyConfig(&config, L"winhttp");
   config.proxy = info.proxy;
   config.bypass = info.bypass;
   return S_OK;
@@ -74,7 +72,7 @@ HRESULT IEProxyDetector::Detect(ProxyConfig& config) {
   IEProxySettings settings;
   hr = client->GetIEProxyConfiguration(&settings);
   if (FAILED(hr)) return hr;
-  config.source = L"IE";
+  ResetProxyConfig(&config, L"IE");  // every field is set below
   config.wpad = settings.auto_detect;
   config.script_url = settings.auto_config_url;
   config.proxy = settings.proxy;
