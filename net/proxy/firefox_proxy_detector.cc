@@ -2,6 +2,7 @@
 
 #include <shlobj.h>
 
+#include <cstring>
 #include <cwchar>
 
 #include "common/error_util.h"
@@ -18,13 +19,13 @@ constexpr DWORD kSectionNamesSize = 2048;
 constexpr DWORD kProfileNameSize = 256;
 constexpr DWORD kProfilePathSize = 1024;
 
-std::wstring ReadIniString(const wchar_t* section, const wchar_t* key, DWORD size,
-                           const std::wstring& ini) {
-  // Zero-filled with one character to spare: the text ends inside.
-  std::wstring buffer(size + 1, L'\0');
-  GetPrivateProfileStringW(section, key, L"", &buffer[0], size, ini.c_str());
-  buffer.resize(wcslen(buffer.c_str()));
-  return buffer;
+// Reads a value of at most |size| - 1 characters (|size| up to
+// kProfilePathSize) into |buffer|, zero-filled first with one character to
+// spare, so that the text ends inside.
+void ReadIniString(const wchar_t* section, const wchar_t* key, DWORD size, const wchar_t* ini,
+                   wchar_t (&buffer)[kProfilePathSize + 1]) {
+  memset(buffer, 0, sizeof(buffer));
+  GetPrivateProfileStringW(section, key, L"", buffer, size, ini);
 }
 
 // A drive letter and a backslash, or a UNC name.
@@ -40,13 +41,31 @@ bool IsPortText(const std::wstring& port) {
   return port.empty() || (ParseDecimalStrict(port.c_str(), &value) && value >= 1 && value <= 65535);
 }
 
+// Appends |text| to *out without a double quote at each end when both are
+// there (StripQuotes without a copy). Returns how many characters it
+// appended.
+size_t AppendUnquoted(const std::wstring& text, std::wstring* out) {
+  size_t begin = 0;
+  size_t length = text.size();
+  if (length >= 2 && text.front() == L'"' && text.back() == L'"') {
+    begin = 1;
+    length -= 2;
+  }
+  out->append(text.c_str() + begin, length);
+  return length;
+}
+
 // Appends "<scheme>host[:port]" to *list, after a ";" when the list is not
-// empty; nothing without a host.
-void AppendProxy(const wchar_t* scheme, const std::wstring& host, const std::wstring& port,
+// empty; nothing when the host (without its quotes) is empty.
+void AppendProxy(const wchar_t* scheme, const std::wstring& quoted_host, const std::wstring& port,
                  std::wstring* list) {
-  if (host.empty()) return;
-  if (!list->empty()) list->append(L";");
-  list->append(scheme).append(host);
+  const size_t start = list->size();
+  if (start != 0) list->append(L";");
+  list->append(scheme);
+  if (AppendUnquoted(quoted_host, list) == 0) {
+    list->resize(start);
+    return;
+  }
   if (!port.empty()) list->append(L":").append(port);
 }
 
@@ -84,31 +103,36 @@ HRESULT GetFirefoxDefaultProfile(std::wstring* name, std::wstring* path) {
   std::wstring folder;
   HRESULT hr = GetShellFolderPath(CSIDL_APPDATA, &folder);
   if (FAILED(hr)) return hr;
-  folder += L"\\Mozilla\\Firefox\\";
-  const std::wstring ini = folder + L"profiles.ini";
-  if (!FileExists(ini)) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
+  folder.append(L"\\Mozilla\\Firefox\\");
+  std::wstring ini_path = folder;
+  ini_path.append(L"profiles.ini");
+  if (!FileExists(ini_path)) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
+  const wchar_t* ini = ini_path.c_str();
 
   // Zero-filled with one character to spare, so every name ends inside.
-  std::wstring sections(kSectionNamesSize + 1, L'\0');
-  const DWORD length = GetPrivateProfileSectionNamesW(&sections[0], kSectionNamesSize, ini.c_str());
-  std::wstring chosen = L"Profile0";
-  const wchar_t* end = sections.c_str() + (length < kSectionNamesSize ? length : kSectionNamesSize);
-  for (const wchar_t* section = sections.c_str(); section < end && *section;
+  wchar_t sections[kSectionNamesSize + 1] = {};
+  const DWORD length = GetPrivateProfileSectionNamesW(sections, kSectionNamesSize, ini);
+  const wchar_t* chosen = L"Profile0";
+  const wchar_t* end = sections + (length < kSectionNamesSize ? length : kSectionNamesSize);
+  for (const wchar_t* section = sections; section < end && *section;
        section += wcslen(section) + 1) {
-    if (GetPrivateProfileIntW(section, L"Default", 0, ini.c_str()) != 0) {
+    if (GetPrivateProfileIntW(section, L"Default", 0, ini) != 0) {
       chosen = section;
       break;
     }
   }
 
-  *name = ReadIniString(chosen.c_str(), L"Name", kProfileNameSize, ini);
-  *path = ReadIniString(chosen.c_str(), L"Path", kProfilePathSize, ini);
-  for (wchar_t& c : *path) {
-    if (c == L'/') c = L'\\';
+  wchar_t value[kProfilePathSize + 1];
+  ReadIniString(chosen, L"Name", kProfileNameSize, ini, value);
+  name->append(value);
+  ReadIniString(chosen, L"Path", kProfilePathSize, ini, value);
+  for (wchar_t* c = value; *c; ++c) {
+    if (*c == L'/') *c = L'\\';
   }
-  if (GetPrivateProfileIntW(chosen.c_str(), L"IsRelative", 0, ini.c_str()) != 0 && !path->empty()) {
-    path->insert(0, folder);
+  if (GetPrivateProfileIntW(chosen, L"IsRelative", 0, ini) != 0 && value[0] != L'\0') {
+    path->append(folder);
   }
+  path->append(value);
   return S_OK;
 }
 
@@ -120,21 +144,15 @@ void ParsePrefsLine(const char* line, PrefsLineMatcher& matcher, FirefoxProxyPre
 HRESULT BuildProxyString(const std::wstring& http, const std::wstring& http_port,
                          const std::wstring& ssl, const std::wstring& ssl_port,
                          std::wstring* proxy) {
-  std::wstring http_host = http;
-  std::wstring ssl_host = ssl;
-  StripQuotes(&http_host);
-  StripQuotes(&ssl_host);
   if (!IsPortText(http_port) || !IsPortText(ssl_port)) return E_INVALIDARG;
-  std::wstring list;
-  AppendProxy(L"http=", http_host, http_port, &list);
-  AppendProxy(L"https=", ssl_host, ssl_port, &list);
-  *proxy = list;
+  proxy->clear();
+  AppendProxy(L"http=", http, http_port, proxy);
+  AppendProxy(L"https=", ssl, ssl_port, proxy);
   return S_OK;
 }
 
 HRESULT ParsePrefsFile(const std::wstring& path, ProxyConfig* config) {
-  *config = ProxyConfig();
-  config->source = L"FireFox";
+  ResetProxyConfig(config, L"FireFox");
   LineReader reader;
   HRESULT hr = reader.Open(path);
   if (FAILED(hr)) return hr;
@@ -150,16 +168,10 @@ HRESULT ParsePrefsFile(const std::wstring& path, ProxyConfig* config) {
   long type = 0;
   if (!ParseDecimalStrict(prefs.type.c_str(), &type)) return E_UNEXPECTED;
   if (type & 4) config->wpad = true;
-  if (type & 2) {
-    std::wstring url = prefs.autoconfig_url;
-    StripQuotes(&url);
-    config->script_url = url;
-  }
+  if (type & 2) AppendUnquoted(prefs.autoconfig_url, &config->script_url);
   if (type & 1) {
-    std::wstring list;
-    hr = BuildProxyString(prefs.http, prefs.http_port, prefs.ssl, prefs.ssl_port, &list);
-    if (FAILED(hr)) return hr;
-    config->proxy = list;
+    return BuildProxyString(prefs.http, prefs.http_port, prefs.ssl, prefs.ssl_port,
+                            &config->proxy);
   }
   return S_OK;
 }
