@@ -7,10 +7,17 @@ namespace tovali {
 
 namespace {
 
-constexpr wchar_t kStartMenuInternet[] = L"SOFTWARE\\Clients\\StartMenuInternet";
-constexpr wchar_t kMachineStartMenuInternet[] = L"HKLM\\SOFTWARE\\Clients\\StartMenuInternet";
 constexpr wchar_t kInternetExplorer[] = L"IEXPLORE.EXE";
 constexpr wchar_t kFirefox[] = L"FIREFOX.EXE";
+
+// Reads the default value of SOFTWARE\Clients\StartMenuInternet under |root|
+// into *name; leaves *name alone when the key or the value cannot be read.
+void ReadStartMenuInternet(HKEY root, std::wstring* name) {
+  RegKey key;
+  if (SUCCEEDED(key.Open(root, L"SOFTWARE\\Clients\\StartMenuInternet", KEY_READ))) {
+    key.QueryStringValue(nullptr, name);
+  }
+}
 
 }  // namespace
 
@@ -22,14 +29,10 @@ HRESULT GetDefaultBrowserName(std::wstring* name) {
     ScopedRegKeyHandle user_root;
     HKEY opened = nullptr;
     if (RegOpenCurrentUser(KEY_READ, &opened) == ERROR_SUCCESS) user_root.Reset(opened);
-    RegKey key;
-    if (SUCCEEDED(key.Open(user_root ? user_root.Get() : HKEY_CURRENT_USER, kStartMenuInternet,
-                           KEY_READ))) {
-      key.QueryStringValue(nullptr, name);
-    }
+    ReadStartMenuInternet(user_root ? user_root.Get() : HKEY_CURRENT_USER, name);
   }
-  if (name->empty()) RegKey::ReadStringValue(kMachineStartMenuInternet, nullptr, name);
-  if (name->empty()) *name = kInternetExplorer;
+  if (name->empty()) ReadStartMenuInternet(HKEY_LOCAL_MACHINE, name);
+  if (name->empty()) name->append(kInternetExplorer);
   return S_OK;
 }
 
