@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <cstring>
+#include <cwchar>
 
 #include "common/error_util.h"
 #include "common/result_codes.h"
@@ -44,25 +45,23 @@ void CutTo(std::wstring* text, DWORD length) {
   }
 }
 
-struct CallbackState {
-  DWORD status;
-  const wchar_t* name;
-  bool takes_info;
-};
-
-constexpr CallbackState kCallbackStates[] = {
-    {WINHTTP_CALLBACK_STATUS_RESOLVING_NAME, L"resolving", true},
-    {WINHTTP_CALLBACK_STATUS_NAME_RESOLVED, L"resolved", true},
-    {WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER, L"connecting", true},
-    {WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER, L"connected", true},
-    {WINHTTP_CALLBACK_STATUS_SENDING_REQUEST, L"sending", false},
-    {WINHTTP_CALLBACK_STATUS_REQUEST_SENT, L"sent", false},
-    {WINHTTP_CALLBACK_STATUS_RECEIVING_RESPONSE, L"receiving", false},
-    {WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED, L"received", false},
-    {WINHTTP_CALLBACK_STATUS_CLOSING_CONNECTION, L"closing", false},
-    {WINHTTP_CALLBACK_STATUS_CONNECTION_CLOSED, L"closed", false},
-    {WINHTTP_CALLBACK_STATUS_REDIRECT, L"redirect", true},
-};
+// The statuses with a state name, one bit each: resolving (0x1) to closed
+// (0x200), and redirect (0x4000). Their names follow in bit order.
+constexpr DWORD kNamedStatuses =
+    WINHTTP_CALLBACK_STATUS_RESOLVING_NAME | WINHTTP_CALLBACK_STATUS_NAME_RESOLVED |
+    WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER | WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER |
+    WINHTTP_CALLBACK_STATUS_SENDING_REQUEST | WINHTTP_CALLBACK_STATUS_REQUEST_SENT |
+    WINHTTP_CALLBACK_STATUS_RECEIVING_RESPONSE | WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED |
+    WINHTTP_CALLBACK_STATUS_CLOSING_CONNECTION | WINHTTP_CALLBACK_STATUS_CONNECTION_CLOSED |
+    WINHTTP_CALLBACK_STATUS_REDIRECT;
+constexpr wchar_t kStateNames[] =
+    L"resolving\0resolved\0connecting\0connected\0sending\0sent\0receiving\0received\0"
+    L"closing\0closed\0redirect";
+// The statuses whose information text goes into the line.
+constexpr DWORD kStatusesWithInfo =
+    WINHTTP_CALLBACK_STATUS_RESOLVING_NAME | WINHTTP_CALLBACK_STATUS_NAME_RESOLVED |
+    WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER | WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER |
+    WINHTTP_CALLBACK_STATUS_REDIRECT;
 
 }  // namespace
 
@@ -93,7 +92,7 @@ HRESULT HttpClient::QueryHeadersString(HINTERNET request, DWORD level, const wch
   hr = QueryHeaders(request, level, name, &text[0], &length, nullptr);
   if (FAILED(hr)) return hr;
   text.resize(length / 2);
-  value->swap(text);
+  value->assign(text);
   return S_OK;
 }
 
@@ -108,16 +107,17 @@ std::wstring StatusCallbackLine(HINTERNET handle, DWORD status, const void* info
   std::wstring line;
   Format(&line, L"[HttpClient::StatusCallback][0x%08x]",
          static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
-  const CallbackState* state = nullptr;
-  for (const CallbackState& candidate : kCallbackStates) {
-    if (candidate.status == status) state = &candidate;
-  }
-  if (state == nullptr) {
+  // Exactly one bit, and one with a name.
+  if ((status & (status - 1)) != 0 || (status & kNamedStatuses) == 0) {
     AppendFormat(&line, L"[0x%08x]", static_cast<unsigned>(status));
     return line;
   }
-  AppendFormat(&line, L"[%s]", state->name);
-  if (state->takes_info && info != nullptr && info_length > 0) {
+  const wchar_t* name = kStateNames;
+  for (DWORD bit = 1; bit < status; bit <<= 1) {
+    if (bit & kNamedStatuses) name += wcslen(name) + 1;
+  }
+  AppendFormat(&line, L"[%s]", name);
+  if ((status & kStatusesWithInfo) != 0 && info != nullptr && info_length > 0) {
     const std::wstring text(static_cast<const wchar_t*>(info), info_length);
     if (!text.empty()) AppendFormat(&line, L"[%s]", text.c_str());
   }
@@ -209,7 +209,7 @@ HRESULT WinHttp::CreateUrl(const wchar_t* scheme, const wchar_t* host, int port,
     return HResultFromLastError();
   }
   CutTo(&text, length);
-  url->swap(text);
+  url->assign(text);
   return S_OK;
 }
 
@@ -318,12 +318,12 @@ HRESULT WinHttp::SetCredentials(HINTERNET request, DWORD targets, DWORD scheme,
 }
 
 HRESULT WinHttp::SetDefaultProxyConfiguration(const ProxyInfo& info) {
-  std::wstring proxy = info.proxy;
-  std::wstring bypass = info.bypass;
+  // WinHTTP only reads the texts, although its record does not say const.
   WINHTTP_PROXY_INFO platform = {};
   platform.dwAccessType = info.access_type;
-  platform.lpszProxy = proxy.empty() ? nullptr : &proxy[0];
-  platform.lpszProxyBypass = bypass.empty() ? nullptr : &bypass[0];
+  platform.lpszProxy = info.proxy.empty() ? nullptr : const_cast<wchar_t*>(info.proxy.c_str());
+  platform.lpszProxyBypass =
+      info.bypass.empty() ? nullptr : const_cast<wchar_t*>(info.bypass.c_str());
   return Result(g_winhttp.WinHttpSetDefaultProxyConfiguration(&platform));
 }
 
