@@ -228,7 +228,11 @@ HRESULT SimpleRequest::Transfer(bool* cancel_seen) {
 }
 
 HRESULT SimpleRequest::ApplyProxy(TransferState* state) {
-  ProxyInfo proxy;
+  // The lists the record points to: the configuration's own for a named
+  // proxy, the lookup's for an automatic one.
+  const std::wstring* proxy = &proxy_config_.proxy;
+  const std::wstring* bypass = &proxy_config_.bypass;
+  ProxyInfo found;
   switch (GetProxyKind(proxy_config_)) {
     case ProxyKind::Auto: {
       AutoProxyOptions options;
@@ -240,24 +244,24 @@ HRESULT SimpleRequest::ApplyProxy(TransferState* state) {
       options.auto_detect_flags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
       options.auto_logon_if_challenged = true;
       // A failed lookup means a direct attempt.
-      if (FAILED(client_->GetProxyForUrl(session_, url_.c_str(), options, &proxy)) ||
-          proxy.access_type != WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+      if (FAILED(client_->GetProxyForUrl(session_, url_.c_str(), options, &found)) ||
+          found.access_type != WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
         return S_OK;
       }
+      proxy = &found.proxy;
+      bypass = &found.bypass;
       break;
     }
     case ProxyKind::Named:
-      proxy.access_type = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-      proxy.proxy = proxy_config_.proxy;
-      proxy.bypass = proxy_config_.bypass;
       break;
     case ProxyKind::Direct:
       return S_OK;
   }
+  // WinHTTP only reads the texts, although its record does not say const.
   WINHTTP_PROXY_INFO record = {};
-  record.dwAccessType = proxy.access_type;
-  record.lpszProxy = &proxy.proxy[0];
-  record.lpszProxyBypass = &proxy.bypass[0];
+  record.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+  record.lpszProxy = const_cast<wchar_t*>(proxy->c_str());
+  record.lpszProxyBypass = const_cast<wchar_t*>(bypass->c_str());
   const HRESULT hr =
       client_->SetOption(state->request, WINHTTP_OPTION_PROXY, &record, sizeof(record));
   if (SUCCEEDED(hr)) state->proxy_applied = true;
@@ -392,7 +396,11 @@ std::wstring SimpleRequest::GetResponseHeaders() {
   return headers;
 }
 
-std::wstring SimpleRequest::GetName() { return L"WinHTTP"; }
+std::wstring SimpleRequest::GetName() {
+  std::wstring name;
+  name.append(L"WinHTTP");
+  return name;
+}
 void SimpleRequest::SetSession(HINTERNET session) { session_ = session; }
 void SimpleRequest::SetUrl(const std::wstring& url) { url_ = url; }
 void SimpleRequest::SetBody(const void* body, DWORD length) {
