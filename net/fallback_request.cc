@@ -42,11 +42,9 @@ FallbackRequest::FallbackRequest(HINTERNET session, HANDLE token)
       cancel_event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       manager_(GetConnectionManager()) {}
 
-FallbackRequest::~FallbackRequest() {
-  for (HttpRequestInterface* request : requests_) delete request;
-}
+FallbackRequest::~FallbackRequest() = default;
 
-void FallbackRequest::AddRequest(HttpRequestInterface* request) { requests_.push_back(request); }
+void FallbackRequest::AddRequest(HttpRequestInterface* request) { requests_.Append(request); }
 
 HRESULT FallbackRequest::Get(const std::wstring& url, std::vector<uint8_t>* response) {
   url_ = url;
@@ -123,14 +121,15 @@ HRESULT FallbackRequest::TryRequests(int* status, std::wstring* headers,
   if (requests_.empty()) return S_OK;
   HRESULT first = S_OK;
   HRESULT hr = S_OK;
-  for (HttpRequestInterface* request : requests_) {
+  for (size_t i = 0; i < requests_.size(); ++i) {
+    HttpRequestInterface* request = requests_[i];
     current_request_ = request;
     AppendFormat(&trace_, L"trying %s.\r\n", request->GetName().c_str());
     hr = Attempt(status, headers, body);
     AppendFormat(&trace_, L"Send request returned 0x%08x. Http status code %d.\r\n",
                  static_cast<unsigned>(hr), *status);
     if (StopsConfigurations(hr)) return hr;
-    if (request == requests_[0]) first = hr;
+    if (i == 0) first = hr;
     if (*status == kStatusNotFound) break;
   }
   // A later request failed as well: the first one's outcome is reported,

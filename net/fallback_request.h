@@ -14,6 +14,7 @@
 #include "common/scoped_handle.h"
 #include "net/http_request.h"
 #include "net/network_config.h"
+#include "net/owned_list.h"
 
 namespace tovali {
 
@@ -64,7 +65,7 @@ class FallbackRequest {
   static constexpr int kRetryCount = 0;
   static constexpr DWORD kInitialRetryDelayMs = 5000;
 
-  std::vector<HttpRequestInterface*> requests_;
+  OwnedList<HttpRequestInterface> requests_;
   std::vector<ProxyConfig> configurations_;
   std::wstring url_;
   const void* body_ = nullptr;

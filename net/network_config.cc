@@ -17,9 +17,10 @@ uint32_t Fnv1(const std::wstring& text) {
   return hash;
 }
 
-// Guards the creation of the process-wide manager, and its set-up through
-// ConnectionManagerSetupLock(). Created before the entry point runs.
-LLock g_manager_lock;
+// Guards the creation of the process-wide manager and, through
+// ConnectionManagerSetupLock(), its set-up (one lock for both: creation is
+// part of the set-up, and a critical section may be entered again by the
+// thread that holds it). Created before the entry point runs.
 LLock g_setup_lock;
 ConnectionManager* volatile g_manager = nullptr;
 
@@ -86,7 +87,7 @@ void ResetProxyConfig(ProxyConfig* config, const wchar_t* source) {
 
 ConnectionManager::~ConnectionManager() {
   if (session_ != nullptr && client_) client_->Close(session_);
-  for (ProxyDetectorInterface* detector : detectors_) delete detector;
+  // The detectors are deleted with detectors_.
 }
 
 HRESULT ConnectionManager::Initialize(HANDLE token) {
@@ -109,15 +110,15 @@ HRESULT ConnectionManager::Initialize(HANDLE token) {
 
 void ConnectionManager::AddDetector(ProxyDetectorInterface* detector) {
   ScopedLock lock(&lock_);
-  detectors_.push_back(detector);
+  detectors_.Append(detector);
 }
 
 HRESULT ConnectionManager::DetectProxyConfigs() {
   ScopedLock lock(&lock_);
   std::vector<ProxyConfig> found;
-  for (ProxyDetectorInterface* detector : detectors_) {
+  for (size_t i = 0; i < detectors_.size(); ++i) {
     ProxyConfig config;
-    if (SUCCEEDED(detector->Detect(config))) found.push_back(std::move(config));
+    if (SUCCEEDED(detectors_[i]->Detect(config))) found.push_back(std::move(config));
   }
   detected_.swap(found);
   return S_OK;
@@ -129,7 +130,7 @@ std::vector<ProxyConfig> ConnectionManager::GetDetectedConfigs() {
 }
 
 ConnectionManager* GetConnectionManager() {
-  ScopedLock lock(&g_manager_lock);
+  ScopedLock lock(&g_setup_lock);
   if (g_manager == nullptr) g_manager = new ConnectionManager();
   return g_manager;
 }

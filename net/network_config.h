@@ -16,6 +16,7 @@
 #include "common/locks.h"
 #include "common/scoped_handle.h"
 #include "net/http_client.h"
+#include "net/owned_list.h"
 
 namespace tovali {
 
@@ -98,7 +99,7 @@ class ConnectionManager {
 
  private:
   std::vector<ProxyConfig> detected_;
-  std::vector<ProxyDetectorInterface*> detectors_;
+  OwnedList<ProxyDetectorInterface> detectors_;
   std::wstring user_sid_;
   LLock lock_;  // guards detected_ and detectors_
   bool initialized_ = false;
