@@ -93,7 +93,8 @@ void CheckAnyPattern(AtlRE& re, const std::wstring& pattern, const std::wstring&
 }
 
 void CheckPreferencePattern(int index, const std::wstring& text) {
-  AtlRE re(kPrefsPatterns[index]);
+  const PrefsPattern pattern(index);
+  AtlRE re(pattern.text);
   FUZZ_CHECK(re.compiled() && re.capture_count() == 1);
   std::wstring capture = kUntouched;
   const bool matched = RE::Find(text.c_str(), re, &capture);
@@ -105,7 +106,7 @@ void CheckPreferencePattern(int index, const std::wstring& text) {
                                     reference::kPreferences[index].quoted, &expected);
   FUZZ_CHECK(matched == expected_match);
   FUZZ_CHECK(capture == (matched ? expected : std::wstring(kUntouched)));
-  CheckAnyPattern(re, kPrefsPatterns[index], text);
+  CheckAnyPattern(re, pattern.text, text);
 }
 
 }  // namespace

@@ -223,7 +223,10 @@ bool RE::Find(const wchar_t* text, RE& re, std::wstring* capture) {
   return re.FindCaptures(text, capture, capture ? 1 : 0);
 }
 
-AtlRE::AtlRE(const wchar_t* pattern, CharLowerFunction lower) : lower_(lower) {
+AtlRE::AtlRE(const wchar_t* pattern, CharLowerFunction lower) { Compile(pattern, lower); }
+
+void AtlRE::Compile(const wchar_t* pattern, CharLowerFunction lower) {
+  lower_ = lower;
   if (!pattern) return;
   nodes_.reset(new Node[NodeBound(pattern, lower)]);
   Parser parser(this, pattern);

@@ -76,8 +76,14 @@ class AtlRE : public RE {
   // groups) makes a matcher that never matches; the program only compiles
   // patterns that do.
   explicit AtlRE(const wchar_t* pattern, CharLowerFunction lower = nullptr);
+  // A matcher without a pattern (it never matches) until Compile.
+  AtlRE() : lower_(nullptr) {}
   AtlRE(const AtlRE&) = delete;
   AtlRE& operator=(const AtlRE&) = delete;
+
+  // Compiles |pattern| as the constructor does, into a matcher made
+  // without one (once; not on a compiled matcher).
+  void Compile(const wchar_t* pattern, CharLowerFunction lower = nullptr);
 
   bool FindCaptures(const wchar_t* text, std::wstring* captures, int count) override;
 

@@ -4,24 +4,46 @@
 
 namespace tovali {
 
-const wchar_t* const kPrefsPatterns[kPrefsPatternCount] = {
-    L"^\\b*user_pref\\b*\\(\\b*\\\"network\\.proxy\\.type\\\"\\b*,\\b*{\\d+}\\)",
-    L"^\\b*user_pref\\b*\\(\\b*\\\"network\\.proxy\\.autoconfig_url\\\"\\b*,\\b*{\\q}\\)",
-    L"^\\b*user_pref\\b*\\(\\b*\\\"network\\.proxy\\.http\\\"\\b*,\\b*{\\q}\\)",
-    L"^\\b*user_pref\\b*\\(\\b*\\\"network\\.proxy\\.http_port\\\"\\b*,\\b*{\\d+}\\)",
-    L"^\\b*user_pref\\b*\\(\\b*\\\"network\\.proxy\\.ssl\\\"\\b*,\\b*{\\q}\\)",
-    L"^\\b*user_pref\\b*\\(\\b*\\\"network\\.proxy\\.ssl_port\\\"\\b*,\\b*{\\d+}\\)",
+namespace {
+
+constexpr wchar_t kPatternHead[] = L"^\\b*user_pref\\b*\\(\\b*\\\"network\\.proxy\\.";
+constexpr wchar_t kPatternMiddle[] = L"\\\"\\b*,\\b*{";
+constexpr wchar_t kPatternTail[] = L"}\\)";
+constexpr wchar_t kNumberValue[] = L"\\d+";
+constexpr wchar_t kQuotedValue[] = L"\\q";
+constexpr const wchar_t* kPrefsNames[kPrefsPatternCount] = {
+    L"type", L"autoconfig_url", L"http", L"http_port", L"ssl", L"ssl_port",
 };
+// The preferences whose value is a number, one bit per index: type and the
+// two ports.
+constexpr unsigned kNumberPrefs = 1u << 0 | 1u << 3 | 1u << 5;
+constexpr size_t kLongestName = sizeof(L"autoconfig_url") / sizeof(wchar_t) - 1;
+static_assert(sizeof(kPatternHead) + sizeof(kPatternMiddle) + sizeof(kPatternTail) +
+                      sizeof(kNumberValue) + kLongestName * sizeof(wchar_t) <=
+                  kPrefsPatternSize * sizeof(wchar_t),
+              "the longest pattern and its terminator fit");
+
+}  // namespace
+
+PrefsPattern::PrefsPattern(int index) {
+  const wchar_t* const parts[] = {kPatternHead, kPrefsNames[index], kPatternMiddle,
+                                  (kNumberPrefs >> index & 1u) ? kNumberValue : kQuotedValue,
+                                  kPatternTail};
+  wchar_t* end = text;
+  for (const wchar_t* part : parts) {
+    while (*part != L'\0') *end++ = *part++;
+  }
+  *end = L'\0';
+}
 
 std::wstring FirefoxProxyPrefs::*const kPrefsFields[kPrefsPatternCount] = {
     &FirefoxProxyPrefs::type, &FirefoxProxyPrefs::autoconfig_url, &FirefoxProxyPrefs::http,
     &FirefoxProxyPrefs::http_port, &FirefoxProxyPrefs::ssl, &FirefoxProxyPrefs::ssl_port,
 };
 
-PrefsLineMatcher::PrefsLineMatcher(CharLowerFunction lower)
-    : matchers_{AtlRE(kPrefsPatterns[0], lower), AtlRE(kPrefsPatterns[1], lower),
-                AtlRE(kPrefsPatterns[2], lower), AtlRE(kPrefsPatterns[3], lower),
-                AtlRE(kPrefsPatterns[4], lower), AtlRE(kPrefsPatterns[5], lower)} {}
+PrefsLineMatcher::PrefsLineMatcher(CharLowerFunction lower) {
+  for (int i = 0; i < kPrefsPatternCount; ++i) matchers_[i].Compile(PrefsPattern(i).text, lower);
+}
 
 int PrefsLineMatcher::Match(const wchar_t* line, FirefoxProxyPrefs* prefs) {
   for (int i = 0; i < kPrefsPatternCount; ++i) {

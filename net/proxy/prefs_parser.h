@@ -26,9 +26,19 @@ struct FirefoxProxyPrefs {
 };
 
 constexpr int kPrefsPatternCount = 6;
-// The patterns, in the order they are tried: type, autoconfig_url, http,
-// http_port, ssl, ssl_port. Each captures the value into group 0.
-extern const wchar_t* const kPrefsPatterns[kPrefsPatternCount];
+// Room for the longest pattern and its terminator.
+constexpr size_t kPrefsPatternSize = 80;
+
+// The pattern of preference |index|, in the order they are tried: type,
+// autoconfig_url, http, http_port, ssl, ssl_port. Each reads
+//   ^\b*user_pref\b*\(\b*\"network\.proxy\.NAME\"\b*,\b*{VALUE}\)
+// with VALUE \d+ for type and the ports, \q for the others, and captures the
+// value into group 0. The six are composed from their common parts when
+// needed rather than kept whole.
+struct PrefsPattern {
+  explicit PrefsPattern(int index);
+  wchar_t text[kPrefsPatternSize];
+};
 // The field of FirefoxProxyPrefs each pattern sets.
 extern std::wstring FirefoxProxyPrefs::*const kPrefsFields[kPrefsPatternCount];
 
