@@ -115,12 +115,12 @@ void ConnectionManager::AddDetector(ProxyDetectorInterface* detector) {
 
 HRESULT ConnectionManager::DetectProxyConfigs() {
   ScopedLock lock(&lock_);
-  std::vector<ProxyConfig> found;
+  // The lock is held throughout, so the list can be rebuilt in place.
+  detected_.clear();
   for (size_t i = 0; i < detectors_.size(); ++i) {
     ProxyConfig config;
-    if (SUCCEEDED(detectors_[i]->Detect(config))) found.push_back(std::move(config));
+    if (SUCCEEDED(detectors_[i]->Detect(config))) detected_.push_back(std::move(config));
   }
-  detected_.swap(found);
   return S_OK;
 }
 

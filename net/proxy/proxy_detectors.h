@@ -32,7 +32,7 @@ bool IsEffectiveUserLocalSystem();
 // missing) and leaves the record alone.
 class OstrelProxyDetector : public ProxyDetectorInterface {
  public:
-  explicit OstrelProxyDetector(const std::wstring& reg_path) : reg_path_(reg_path) {}
+  explicit OstrelProxyDetector(const wchar_t* reg_path) : reg_path_(reg_path) {}
   HRESULT Detect(ProxyConfig& config) override;
 
  private:
