@@ -11,15 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// Every enumeration is one byte, so that a row of the table is eight.
+
 // The program that was just waited for.
-enum class RunStage {
+enum class RunStage : uint8_t {
   kSetup,         // the unpacked setup ("-install ...")
   kCallUpdater,   // the updater after a cancelled setup start ("-call ...")
   kUpdater,       // the updater handed over to ("-trampoline ...")
 };
 
 // RunAndWait's result, as far as the rules tell results apart.
-enum class RunResult {
+enum class RunResult : uint8_t {
   kEnded,       // 0: the program ended in time
   kCancelled,   // ERROR_CANCELLED (1223): the shell's start was cancelled
   kTimedOut,    // ERROR_TIMEOUT (1460): the program was still running
@@ -27,26 +29,26 @@ enum class RunResult {
 };
 
 // The child's exit code, read as a 32-bit signed number.
-enum class ExitClass {
+enum class ExitClass : uint8_t {
   kNotRead,      // the program did not end in time, did not start, or no
                  // exit code was asked for
   kNegative,     // a failure reported by the child
   kNonNegative,  // success, whatever the positive value
 };
 
-enum class AuMatch { kAny, kSet, kClear };
+enum class AuMatch : uint8_t { kAny, kSet, kClear };
 
 // What follows.
-enum class NextStep {
+enum class NextStep : uint8_t {
   kRunCallUpdater,   // start the updater with "-call ... -error ..."
   kRunTrampoline,    // start the updater with "-trampoline ..."
   kSucceed,          // the success path
   kFail,             // the failure path
 };
 
-enum class BoxRule { kKeep, kSuppress };
+enum class BoxRule : uint8_t { kKeep, kSuppress };
 
-enum class OutcomeSource {
+enum class OutcomeSource : uint8_t {
   kNone,             // no outcome yet (the run goes on, or success: 0)
   kRunResult,        // RunAndWait's result
   kChildExit,        // the child's exit code
