@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -31,50 +32,10 @@ constexpr wchar_t kBrandKey[] = L"brand=";
 constexpr size_t kBrandKeyLength = 6;
 constexpr wchar_t kReportPathTail[] = L"install";
 
-// When a field of the query is written.
-enum class Presence { kAlways, kSilent, kWithErrorInfo };
-
-// One field of the query, in the order of the query. A |formatted| field is
-// written as one printf-style piece, which may not pass
-// kMaxFormattedLength characters.
-struct QueryField {
-  const wchar_t* key;
-  Presence presence;
-  bool formatted;
-  std::wstring (*value)(const ReportFacts& facts);
-};
-
-const QueryField kQueryFields[] = {
-    {L"qx_app", Presence::kAlways, false,
-     [](const ReportFacts& f) {
-       return std::wstring(f.start ? L"OstrelUpdaterStart" : L"OstrelUpdater");
-     }},
-    {L"v", Presence::kAlways, false, [](const ReportFacts&) { return std::wstring(kReportVersion); }},
-    {L"old_v", Presence::kAlways, false, [](const ReportFacts& f) { return f.old_version; }},
-    {L"hl", Presence::kAlways, false, [](const ReportFacts&) { return std::wstring(); }},
-    {L"gl", Presence::kAlways, false, [](const ReportFacts& f) { return f.country; }},
-    {L"brand", Presence::kAlways, false, [](const ReportFacts& f) { return f.brand; }},
-    {L"userid", Presence::kAlways, false, [](const ReportFacts& f) { return f.user_id; }},
-    {L"ec", Presence::kAlways, true,
-     [](const ReportFacts& f) { return IntToDecimal(static_cast<int64_t>(f.outcome)); }},
-    {L"au", Presence::kSilent, false, [](const ReportFacts&) { return std::wstring(L"1"); }},
-    {L"os", Presence::kAlways, true, [](const ReportFacts& f) { return IntToDecimal(f.os_code); }},
-    {L"einfo", Presence::kWithErrorInfo, true, [](const ReportFacts& f) { return f.error_info; }},
-    // The low 32 bits of the count of millions, read as signed.
-    {L"fd", Presence::kWithErrorInfo, true,
-     [](const ReportFacts& f) {
-       return IntToDecimal(static_cast<int32_t>(static_cast<uint32_t>(f.free_bytes / 1000000)));
-     }},
-    {L"ia", Presence::kWithErrorInfo, true,
-     [](const ReportFacts& f) { return std::wstring(f.is_admin ? L"1" : L"0"); }},
-};
-
-bool IsPresent(Presence presence, const ReportFacts& facts) {
-  switch (presence) {
-    case Presence::kSilent: return facts.silent;
-    case Presence::kWithErrorInfo: return !facts.error_info.empty();
-    default: return true;
-  }
+// Appends |key| (which carries its "&" and "=") and the escaped |value|.
+void AppendEscaped(std::wstring* query, const wchar_t* key, const std::wstring& value) {
+  query->append(key);
+  query->append(EscapeQueryValue(value));
 }
 
 // Whether |product_key| holds a "home_path" value, whatever its type.
@@ -90,11 +51,17 @@ UserId g_user_id(CoCreateGuid);
 }  // namespace
 
 std::wstring ExtractBrand(const std::wstring& command_line) {
-  const size_t at = command_line.find(kBrandKey);
-  if (at == std::wstring::npos) return std::wstring();
-  size_t end = at + kBrandKeyLength;
-  while (end < command_line.size() && IsIdentifierChar(command_line[end])) ++end;
-  return command_line.substr(at + kBrandKeyLength, end - at - kBrandKeyLength);
+  std::wstring brand;
+  const wchar_t* text = command_line.c_str();
+  const size_t size = command_line.size();
+  for (size_t at = 0; at + kBrandKeyLength <= size; ++at) {
+    if (wmemcmp(text + at, kBrandKey, kBrandKeyLength) != 0) continue;
+    size_t end = at + kBrandKeyLength;
+    while (end < size && IsIdentifierChar(text[end])) ++end;
+    brand.append(text + at + kBrandKeyLength, end - at - kBrandKeyLength);
+    break;
+  }
+  return brand;
 }
 
 UserId::UserId(CreateGuidFunction create_guid) : create_guid_(create_guid) {}
@@ -128,57 +95,69 @@ HRESULT CreateUserId() { return g_user_id.Create(); }
 
 namespace {
 
-std::wstring GetHomePathFromKey(const std::wstring& product_key) {
+// Appends the "home_path" value under |product_key| to *out, with a "/"
+// after it when it lacks one; nothing when the value is missing, empty or
+// unreadable.
+void AppendHomePath(const std::wstring& product_key, std::wstring* out) {
   std::wstring home_path;
   if (!HasHomePathIn(product_key) ||
-      FAILED(RegKey::ReadStringValue(product_key, kHomePathValue, &home_path))) {
-    return std::wstring();
+      FAILED(RegKey::ReadStringValue(product_key, kHomePathValue, &home_path)) ||
+      home_path.empty()) {
+    return;
   }
-  if (!home_path.empty() && home_path.back() != L'/') home_path.push_back(L'/');
-  return home_path;
+  out->append(home_path);
+  if (home_path.back() != L'/') out->push_back(L'/');
 }
 
 }  // namespace
 
 std::wstring GetReportPathFromKey(const std::wstring& product_key) {
-  return L"/" + GetHomePathFromKey(product_key) + kReportPathTail;
+  std::wstring path;
+  path.push_back(L'/');
+  AppendHomePath(product_key, &path);
+  path.append(kReportPathTail);
+  return path;
 }
 
 bool HasHomePath() { return HasHomePathIn(kProductKeyName); }
 
-std::wstring GetHomePath() { return GetHomePathFromKey(kProductKeyName); }
+std::wstring GetHomePath() {
+  std::wstring home_path;
+  AppendHomePath(kProductKeyName, &home_path);
+  return home_path;
+}
 
 std::wstring GetReportPath() { return GetReportPathFromKey(kProductKeyName); }
 
 std::wstring MakeUrl(const std::wstring& path, const std::wstring& host, uint16_t port) {
-  std::wstring head;
-  Format(&head, L"%s%s:%hu%s", port == 443 ? L"https://" : L"http://", host.c_str(), port,
+  std::wstring url;
+  Format(&url, L"%s%s:%hu%s", port == 443 ? L"https://" : L"http://", host.c_str(), port,
          !path.empty() && path[0] == L'/' ? L"" : L"/");
   // The whole URL is one formatted piece; cut the path where no escape
-  // breaks, so that formatting cuts nothing more.
+  // breaks, so that it stays within that piece's bound.
   const size_t limit = static_cast<size_t>(kMaxFormattedLength);
-  const size_t room = head.size() < limit ? limit - head.size() : 0;
-  const std::wstring kept = path.substr(0, EscapedPrefixLength(path, room));
-  std::wstring url;
-  Format(&url, L"%s%s", head.c_str(), kept.c_str());
+  const size_t room = url.size() < limit ? limit - url.size() : 0;
+  url.append(path.c_str(), EscapedPrefixLength(path, room));
   return url;
 }
 
 void GatherReportFacts(const std::wstring& product_key, const std::wstring& command_line,
                        uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
                        ReportFacts* facts) {
-  *facts = ReportFacts();
   facts->start = start;
   facts->brand = ExtractBrand(command_line);
   facts->outcome = outcome;
   facts->silent = silent;
   facts->error_info = error_info;
+  facts->country.clear();
   GetUserCountryCode(&facts->country);  // a failure leaves it empty
   if (!facts->country.empty())
     CharLowerBuffW(&facts->country[0], static_cast<DWORD>(facts->country.size()));
   RegKey::ReadStringValue(product_key, kOldVersionValue, &facts->old_version);
   facts->user_id = g_user_id.GetOrCreate();
   facts->os_code = GetOsCode();
+  facts->free_bytes = 0;
+  facts->is_admin = false;
   if (!error_info.empty()) {
     GetProgramFilesFreeSpace(&facts->free_bytes);  // a failure leaves 0
     facts->is_admin = IsUserAdmin();
@@ -186,17 +165,33 @@ void GatherReportFacts(const std::wstring& product_key, const std::wstring& comm
 }
 
 std::wstring ComposeReportQuery(const ReportFacts& facts) {
+  // The constant values and the numbers need no escape: they are made of
+  // unreserved characters only.
   std::wstring query;
-  for (const QueryField& field : kQueryFields) {
-    if (!IsPresent(field.presence, facts)) continue;
-    std::wstring piece = query.empty() ? L"?" : L"&";
-    piece += field.key;
-    piece += L'=';
-    const std::wstring value = EscapeQueryValue(field.value(facts));
-    const size_t room =
-        field.formatted ? static_cast<size_t>(kMaxFormattedLength) - piece.size() : value.size();
-    piece.append(value, 0, EscapedPrefixLength(value, room));
-    query += piece;
+  query.append(facts.start ? L"?qx_app=OstrelUpdaterStart" : L"?qx_app=OstrelUpdater");
+  query.append(L"&v=");
+  query.append(kReportVersion);
+  AppendEscaped(&query, L"&old_v=", facts.old_version);
+  query.append(L"&hl=");
+  AppendEscaped(&query, L"&gl=", facts.country);
+  AppendEscaped(&query, L"&brand=", facts.brand);
+  AppendEscaped(&query, L"&userid=", facts.user_id);
+  AppendFormat(&query, L"&ec=%u", facts.outcome);
+  if (facts.silent) query.append(L"&au=1");
+  AppendFormat(&query, L"&os=%d", facts.os_code);
+  if (!facts.error_info.empty()) {
+    // One formatted piece: "&einfo=" and at most 1017 characters of the
+    // escaped text, cut where no escape breaks.
+    constexpr wchar_t kErrorInfoKey[] = L"&einfo=";
+    constexpr size_t kErrorInfoKeyLength = 7;
+    const std::wstring value = EscapeQueryValue(facts.error_info);
+    query.append(kErrorInfoKey);
+    query.append(value.c_str(),
+                 EscapedPrefixLength(value, kMaxFormattedLength - kErrorInfoKeyLength));
+    // The low 32 bits of the count of millions, read as signed.
+    AppendFormat(&query, L"&fd=%d&ia=%d",
+                 static_cast<int32_t>(static_cast<uint32_t>(facts.free_bytes / 1000000)),
+                 facts.is_admin ? 1 : 0);
   }
   return query;
 }
