@@ -1,5 +1,7 @@
 #include "stubs/exestub/stub_driver.h"
 
+#include <cwchar>
+
 #include "common/error_util.h"
 #include "common/report_builder.h"
 #include "common/result_codes.h"
@@ -30,6 +32,12 @@ constexpr wchar_t kEscapeMarker[] = L"{ESC}";
 constexpr size_t kEscapeMarkerLength = 5;
 constexpr wchar_t kTagOption[] = L"-tag=";
 constexpr size_t kTagOptionLength = 5;
+
+// E_STUB_SETUP_START_CANCELLED as the "-call" updater's "-error" argument:
+// the signed decimal that "%1!d!" writes of it.
+constexpr wchar_t kSetupCancelledDecimal[] = L"-2143158244";
+static_assert(static_cast<int32_t>(E_STUB_SETUP_START_CANCELLED) == -2143158244,
+              "the decimal text of the cancelled start's code");
 
 BOOL WINAPI GetVersionExWrapper(OSVERSIONINFOW* info) { return GetVersionExW(info); }
 
@@ -107,6 +115,8 @@ class StubDriver {
                         const wchar_t* const* tail, int tail_count) const;
   // Runs the setup and follows the outcome table to the end of the run.
   int32_t RunPrograms();
+  // RunAndWait of |file| with state_.command in the work folder.
+  DWORD RunProgram(const wchar_t* file, DWORD time_limit_ms, DWORD* exit_code);
   int32_t OutcomeFrom(OutcomeSource source, DWORD run_result) const;
 
   void StartReport();
@@ -131,8 +141,11 @@ class StubDriver {
 };
 
 int32_t StubDriver::Run() {
-  state_.report_command_line = command_line_;
-  state_.args = SplitCommandLine(command_line_);
+  state_.report_command_line.assign(command_line_);
+  {
+    std::vector<std::wstring> args = SplitCommandLine(command_line_);
+    state_.args.swap(args);
+  }
   no_box_ = RunShowsNoBox(state_.args, platform_.is_local_system());
 
   state_.window.Reset(CreateForegroundWindow());
@@ -157,7 +170,7 @@ int32_t StubDriver::Run() {
   if (outcome != 0) return FailAndDelete(outcome);
   outcome = FormSetupCommand();
   if (outcome != 0) return FailAndDelete(outcome);
-  state_.report_command_line = state_.command;
+  state_.report_command_line.assign(state_.command);
 
   return RunPrograms();
 }
@@ -229,11 +242,11 @@ int32_t StubDriver::FormSetupCommand() {
     const HRESULT read = platform_.read_tag_from_file(state_.own_path, &state_.extra);
     if (FAILED(read)) return LowBitsOutcome(read);
   }
-  if (StartsWith(state_.extra, kEscapeMarker, false)) {
-    std::wstring unescaped;
-    if (FAILED(UnescapeUrl(state_.extra.substr(kEscapeMarkerLength), &unescaped)))
+  if (state_.extra.size() >= kEscapeMarkerLength &&
+      wmemcmp(state_.extra.c_str(), kEscapeMarker, kEscapeMarkerLength) == 0) {
+    // A failure ends the run, which reads extra no more.
+    if (FAILED(UnescapeUrl(state_.extra.substr(kEscapeMarkerLength), &state_.extra)))
       return ERROR_INVALID_DATA;
-    state_.extra.swap(unescaped);
   }
   const DWORD_PTR args[] = {Insert(state_.extra.c_str()),
                             Insert(state_.hidden ? L" -hidden" : L"")};
@@ -252,8 +265,7 @@ bool StubDriver::FormCallCommand() {
       state_.command, kCommandCapacity,
       state_.extra.empty() ? L"-call -error %1!d!" : L"-call -extra %2!s! -error %1!d!", args);
   const wchar_t* const head[] = {L"-call"};
-  const std::wstring error = IntToDecimal(static_cast<int32_t>(E_STUB_SETUP_START_CANCELLED));
-  const wchar_t* const tail[] = {L"-error", error.c_str()};
+  const wchar_t* const tail[] = {L"-error", kSetupCancelledDecimal};
   return CommandIsAsMeant(length, head, 1, tail, 2);
 }
 
@@ -272,9 +284,9 @@ bool StubDriver::FormTrampolineCommand() {
 
 int32_t StubDriver::RunPrograms() {
   RunStage stage = RunStage::kSetup;
-  DWORD run_result = platform_.run_and_wait(
-      state_.setup_path, state_.command, state_.work_dir,
-      state_.au ? kSetupTimeLimitAuMs : kSetupTimeLimitMs, &state_.child_exit);
+  DWORD run_result = RunProgram(state_.setup_path,
+                                state_.au ? kSetupTimeLimitAuMs : kSetupTimeLimitMs,
+                                &state_.child_exit);
   for (;;) {
     const OutcomeRow& row =
         kOutcomeTable[FindOutcomeRow(stage, run_result, state_.child_exit, state_.au)];
@@ -289,19 +301,22 @@ int32_t StubDriver::RunPrograms() {
         return Fail(OutcomeFrom(row.outcome, run_result));
       case NextStep::kRunCallUpdater:
         if (!FormCallCommand()) return FailAndDelete(ERROR_INVALID_DATA);
-        run_result = platform_.run_and_wait(state_.updater_path, state_.command, state_.work_dir,
-                                            INFINITE, nullptr);
+        run_result = RunProgram(state_.updater_path, INFINITE, nullptr);
         stage = RunStage::kCallUpdater;
         break;
       case NextStep::kRunTrampoline:
         if (!FormTrampolineCommand()) return FailAndDelete(ERROR_INVALID_DATA);
-        run_result = platform_.run_and_wait(
-            state_.updater_path, state_.command, state_.work_dir,
-            state_.hidden ? kUpdaterTimeLimitHiddenMs : kUpdaterTimeLimitMs, &state_.child_exit);
+        run_result = RunProgram(state_.updater_path,
+                                state_.hidden ? kUpdaterTimeLimitHiddenMs : kUpdaterTimeLimitMs,
+                                &state_.child_exit);
         stage = RunStage::kUpdater;
         break;
     }
   }
+}
+
+DWORD StubDriver::RunProgram(const wchar_t* file, DWORD time_limit_ms, DWORD* exit_code) {
+  return platform_.run_and_wait(file, state_.command, state_.work_dir, time_limit_ms, exit_code);
 }
 
 int32_t StubDriver::OutcomeFrom(OutcomeSource source, DWORD run_result) const {
@@ -367,7 +382,7 @@ int32_t StubDriver::Succeed() { return Finish(0, false); }
 
 int32_t StubDriver::Finish(int32_t outcome, bool always_report) {
   state_.outcome = outcome;
-  state_.error_info = platform_.collect_error_info();
+  state_.error_info.assign(platform_.collect_error_info());
   if (always_report || !state_.error_info.empty()) {
     platform_.send_report(state_.report_command_line, static_cast<uint32_t>(outcome), state_.au,
                           state_.error_info, false);  // result ignored
@@ -411,7 +426,7 @@ bool ParseStubOptions(const std::vector<std::wstring>& args, StubState* state) {
     } else if (arg == L"-au") {
       state->au = true;
     } else if (StartsWith(arg, kTagOption, true)) {
-      state->extra = arg.substr(kTagOptionLength);
+      state->extra.assign(arg.c_str() + kTagOptionLength, arg.size() - kTagOptionLength);
     } else {
       return false;
     }
