@@ -7,6 +7,7 @@
 #include "common/scoped_handle.h"
 #include "common/shell_folder.h"
 #include "common/string_util.h"
+#include "common/well_known_sids.h"
 
 namespace {
 
@@ -68,16 +69,10 @@ OsCode GetOsCode() { return GetOsCodeWith(QueryPlatformVersion, &g_os_code); }
 bool IsVistaOrLater() { return GetOsCode() >= kOsWindowsVista; }
 
 bool IsUserAdmin() {
-  SID_IDENTIFIER_AUTHORITY nt_authority = SECURITY_NT_AUTHORITY;
-  ScopedSid admins;
-  if (!AllocateAndInitializeSid(&nt_authority, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, admins.Receive())) {
-    return false;
-  }
   // CheckTokenMembership ignores deny-only groups, which is what makes a
   // filtered administrator token count as a standard user.
   BOOL member = FALSE;
-  if (!CheckTokenMembership(nullptr, admins.Get(), &member)) return false;
+  if (!CheckTokenMembership(nullptr, SidOf(kSidAdministrators), &member)) return false;
   return member != FALSE;
 }
 

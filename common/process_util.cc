@@ -59,7 +59,6 @@ HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring&
   HRESULT hr = GetProcessUserSid(&own_sid);
   if (FAILED(hr)) return hr;
 
-  std::vector<DWORD> found;
   for (DWORD i = 0; i < count; ++i) {
     const DWORD id = ids[i];
     if (id == 0) continue;  // the idle process: nothing to open
@@ -70,10 +69,8 @@ HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring&
       if (process_sid.empty() || process_sid != user_sid) continue;
     }
     if ((flags & kExcludeCurrentProcess) && id == current_process_id) continue;
-    if (IsProcessImage(id)) found.push_back(id);
-  }
-
-  for (DWORD id : found) {
+    if (!IsProcessImage(id)) continue;
+    // Last, the session: one that differs or cannot be read drops the id.
     DWORD process_session = 0;
     if (ProcessIdToSessionId(id, &process_session) && process_session == session_id) {
       process_ids->push_back(id);

@@ -2,40 +2,12 @@
 
 #include <sddl.h>
 
-#include <vector>
-
 #include "common/error_util.h"
 #include "common/host_facts.h"
 #include "common/scoped_handle.h"
+#include "common/well_known_sids.h"
 
 namespace {
-
-// A token's information block is a few hundred bytes at most (a user SID, a
-// label SID). A size query that asks for more than this is refused rather
-// than trusted with an allocation.
-constexpr DWORD kMaxTokenInformationSize = 64 * 1024;
-
-// Reads one class of token information: a size query, then the data into a
-// buffer of exactly that size. On failure *buffer is left empty.
-HRESULT ReadTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS info_class,
-                             std::vector<BYTE>* buffer) {
-  buffer->clear();
-  DWORD size = 0;
-  if (GetTokenInformation(token, info_class, nullptr, 0, &size)) {
-    return E_FAIL;  // nothing to read: the block cannot be empty
-  }
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return HResultFromLastError();
-  if (size == 0 || size > kMaxTokenInformationSize) {
-    return HResultFromWin32(ERROR_INVALID_DATA);
-  }
-  std::vector<BYTE> data(size);
-  DWORD read = 0;
-  if (!GetTokenInformation(token, info_class, data.data(), size, &read)) {
-    return HResultFromLastError();
-  }
-  buffer->swap(data);
-  return S_OK;
-}
 
 // The text form ("S-1-...") of a valid SID.
 HRESULT SidToText(PSID sid, std::wstring* text) {
@@ -50,41 +22,45 @@ HRESULT SidToText(PSID sid, std::wstring* text) {
 
 // The user SID of |token| as text; E_FAIL when the token holds none.
 HRESULT TokenUserSidText(HANDLE token, std::wstring* sid) {
-  std::vector<BYTE> buffer;
-  HRESULT hr = ReadTokenInformation(token, TokenUser, &buffer);
+  TokenSid user;
+  const HRESULT hr = ReadTokenSid(token, TokenUser, &user);
   if (FAILED(hr)) return hr;
-  if (buffer.size() < sizeof(TOKEN_USER)) return E_FAIL;
-  const TOKEN_USER* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-  return SidToText(user->User.Sid, sid);
+  return SidToText(user.item.Sid, sid);
 }
 
 }  // namespace
 
-HRESULT IsProcessLocalSystem(bool* is_local_system) {
+HRESULT ReadTokenSid(HANDLE token, TOKEN_INFORMATION_CLASS info_class, TokenSid* sid) {
+  // A token's user or label is one SID, which the union always has room for.
+  DWORD size = 0;
+  if (!GetTokenInformation(token, info_class, sid, sizeof(*sid), &size))
+    return HResultFromLastError();
+  return size < sizeof(SID_AND_ATTRIBUTES) ? E_FAIL : S_OK;
+}
+
+HRESULT ReadProcessUser(TokenSid* user) {
   ScopedHandle token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) {
     return HResultFromLastError();
   }
-  std::vector<BYTE> buffer;
-  HRESULT hr = ReadTokenInformation(token.Get(), TokenUser, &buffer);
-  if (FAILED(hr)) return hr;
-  if (buffer.size() < sizeof(TOKEN_USER)) return E_FAIL;
-  PSID user_sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+  return ReadTokenSid(token.Get(), TokenUser, user);
+}
 
-  // S-1-5-18 has one sub-authority, which fits in the SID structure itself:
-  // nothing to allocate, nothing that can fail.
-  SID local_system = {SID_REVISION, 1, SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
-  *is_local_system = user_sid != nullptr && IsValidSid(user_sid) && IsValidSid(&local_system) &&
-                     EqualSid(user_sid, &local_system);
+HRESULT IsProcessLocalSystem(bool* is_local_system) {
+  TokenSid user;
+  const HRESULT hr = ReadProcessUser(&user);
+  if (FAILED(hr)) return hr;
+  const PSID user_sid = user.item.Sid;
+  *is_local_system = user_sid != nullptr && IsValidSid(user_sid) &&
+                     EqualSid(user_sid, SidOf(kSidLocalSystem));
   return S_OK;
 }
 
 HRESULT GetProcessUserSid(std::wstring* sid) {
-  ScopedHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) {
-    return HResultFromLastError();
-  }
-  return TokenUserSidText(token.Get(), sid);
+  TokenSid user;
+  const HRESULT hr = ReadProcessUser(&user);
+  if (FAILED(hr)) return hr;
+  return SidToText(user.item.Sid, sid);
 }
 
 HRESULT GetThreadUserSid(std::wstring* sid) {
@@ -115,14 +91,11 @@ bool IsLowIntegrityProcess() {
                         token.Receive())) {
     return false;
   }
-  std::vector<BYTE> buffer;
-  if (FAILED(ReadTokenInformation(token.Get(), TokenIntegrityLevel, &buffer))) return false;
-  if (buffer.size() < sizeof(TOKEN_MANDATORY_LABEL)) return false;
-  const TOKEN_MANDATORY_LABEL* label =
-      reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer.data());
-  std::wstring label_text;
-  if (FAILED(SidToText(label->Label.Sid, &label_text))) return false;
-  return label_text == kLowIntegritySid;
+  TokenSid label;
+  if (FAILED(ReadTokenSid(token.Get(), TokenIntegrityLevel, &label))) return false;
+  const PSID label_sid = label.item.Sid;
+  return label_sid != nullptr && IsValidSid(label_sid) &&
+         EqualSid(label_sid, SidOf(kSidLowIntegrity));
 }
 
 HRESULT EnableDebugPrivilege() {

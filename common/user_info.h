@@ -12,6 +12,21 @@ constexpr wchar_t kLocalSystemSid[] = L"S-1-5-18";
 // Text form of the low mandatory integrity level's SID.
 constexpr wchar_t kLowIntegritySid[] = L"S-1-16-4096";
 
+// One SID item of a token's information (TokenUser, TokenIntegrityLevel:
+// both begin with a SID_AND_ATTRIBUTES), with room for the largest SID.
+union TokenSid {
+  SID_AND_ATTRIBUTES item;
+  BYTE bytes[sizeof(SID_AND_ATTRIBUTES) + SECURITY_MAX_SID_SIZE];
+};
+
+// Reads |info_class| of |token| into *sid. On success item.Sid points into
+// *sid (it may still be null); on failure the converted last error, or
+// E_FAIL for data too short to hold the item.
+HRESULT ReadTokenSid(HANDLE token, TOKEN_INFORMATION_CLASS info_class, TokenSid* sid);
+
+// ReadTokenSid of TokenUser from the process token.
+HRESULT ReadProcessUser(TokenSid* user);
+
 // *is_local_system becomes true when the process token's user is LocalSystem.
 // Failures to open or read the token are returned and leave the output alone.
 HRESULT IsProcessLocalSystem(bool* is_local_system);

@@ -8,6 +8,7 @@
 #include "common/scoped_handle.h"
 #include "common/shell_folder.h"
 #include "common/string_util.h"
+#include "common/well_known_sids.h"
 
 namespace {
 
@@ -68,40 +69,16 @@ HANDLE OpenWithoutFollowing(const std::wstring& path, DWORD access) {
 
 }  // namespace
 
-HRESULT BuildSharedFolderAcl(std::vector<DWORD>* acl) {
-  ScopedSid everyone;
-  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                everyone.Receive()))
-    return HResultFromLastError();
-  // Room for exactly one access-allowed entry; the entry keeps its own copy
-  // of the identifier.
-  const DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) +
-                     GetLengthSid(everyone.Get());
-  acl->assign((size + sizeof(DWORD) - 1) / sizeof(DWORD), 0);
-  PACL list = reinterpret_cast<PACL>(acl->data());
-  if (!InitializeAcl(list, size, ACL_REVISION) ||
-      !AddAccessAllowedAce(list, ACL_REVISION, kSharedFolderAccess, everyone.Get()))
-    return HResultFromLastError();
-  return S_OK;
+HRESULT BuildSharedFolderAcl(AccessList* list) {
+  const PSID everyone = SidOf(kSidEveryone);
+  return list->Build(&everyone, 1, kSharedFolderAccess, 0, false);
 }
 
 HRESULT CreateSharedFolder(const std::wstring& folder) {
-  std::vector<DWORD> acl;
-  HRESULT hr = BuildSharedFolderAcl(&acl);
+  AccessList list;
+  const HRESULT hr = BuildSharedFolderAcl(&list);
   if (FAILED(hr)) return hr;
-
-  SECURITY_DESCRIPTOR descriptor;
-  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-      !SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl.data()), FALSE))
-    return HResultFromLastError();
-
-  SECURITY_ATTRIBUTES attributes = {};
-  attributes.nLength = sizeof(attributes);
-  attributes.lpSecurityDescriptor = &descriptor;
-  attributes.bInheritHandle = FALSE;
-
-  const int result = SHCreateDirectoryExW(nullptr, folder.c_str(), &attributes);
+  const int result = SHCreateDirectoryExW(nullptr, folder.c_str(), list.attributes());
   if (result == ERROR_SUCCESS) return 0;
   if (result == ERROR_FILE_EXISTS || result == ERROR_ALREADY_EXISTS) return 1;
   return HResultFromWin32(static_cast<DWORD>(result));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/access_list.h"
+
 // Picks up the error_info text and deletes the file. When the file cannot be
 // reached, returns one trace entry "location:0xhresult:stubs\exestub\stub:"
 // naming the failing step instead (642: the path or its folder; 652: the file
@@ -24,12 +26,12 @@ HRESULT ErrorInfoPath(std::wstring* path);
 // HRESULT form of the platform's code.
 HRESULT CreateSharedFolder(const std::wstring& folder);
 
-// The discretionary access list CreateSharedFolder gives the folder: exactly
-// one access-allowed entry, for Everyone (S-1-1-0), mask
-// GENERIC_ALL | STANDARD_RIGHTS_ALL (0x101F0000), entry flags 0 (not passed
-// on to what the folder will contain). *acl receives the whole list (DWORDs
-// keep it aligned); on failure its content is undefined.
-HRESULT BuildSharedFolderAcl(std::vector<DWORD>* acl);
+// The security descriptor CreateSharedFolder gives the folder: a
+// discretionary access list of exactly one access-allowed entry, for
+// Everyone (S-1-1-0), mask GENERIC_ALL | STANDARD_RIGHTS_ALL (0x101F0000),
+// entry flags 0 (not passed on to what the folder will contain). On failure
+// the content of *list is undefined.
+HRESULT BuildSharedFolderAcl(AccessList* list);
 
 // Appends the content of the file |path| to *bytes and deletes the file
 // through the very handle it was read by (DeleteOpenFile, on every system),

@@ -1,6 +1,8 @@
 #include "stubs/exestub/tag_reader.h"
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "common/error_util.h"
 #include "common/scoped_handle.h"
@@ -33,8 +35,9 @@ HRESULT ReadTagFromFile(const wchar_t* path, std::wstring* tag) {
   size_t length = 0;
   if (!FindTag(bytes, static_cast<size_t>(size.QuadPart), &offset, &length)) return S_OK;
 
-  // AnsiToWide wants a terminated text: the string adds the terminator.
-  const std::string text(reinterpret_cast<const char*>(bytes + offset), length);
-  *tag = AnsiToWide(text.c_str());
+  // AnsiToWide wants a terminated text: the copy adds the terminator.
+  std::vector<uint8_t> text(length + 1);
+  memcpy(text.data(), bytes + offset, length);
+  *tag = AnsiToWide(reinterpret_cast<const char*>(text.data()));
   return S_OK;
 }

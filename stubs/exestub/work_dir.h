@@ -12,7 +12,8 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <vector>
+
+#include "common/access_list.h"
 
 // The folder name: "ois" followed by kWorkDirSuffixDigits lower-case
 // hexadecimal digits of the system's random generator.
@@ -35,16 +36,11 @@ class WorkDirSecurity {
 
   // Builds the descriptor; on failure the HRESULT of the failing call.
   HRESULT Build();
-  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
-  PACL acl() { return reinterpret_cast<PACL>(acl_.data()); }
+  SECURITY_ATTRIBUTES* attributes() { return list_.attributes(); }
+  PACL acl() { return list_.acl(); }
 
  private:
-  std::vector<DWORD> local_system_;   // the SIDs, DWORD-aligned
-  std::vector<DWORD> administrators_;
-  std::vector<DWORD> own_user_;
-  std::vector<DWORD> acl_;
-  SECURITY_DESCRIPTOR descriptor_ = {};
-  SECURITY_ATTRIBUTES attributes_ = {};
+  AccessList list_;
 };
 
 // Fills |buffer| with |count| random bytes from the system's generator

@@ -107,10 +107,10 @@ const ACL* ReadBackAcl(const std::wstring& path, ScopedLocalMem* descriptor) {
 }
 
 TEST(SharedFolderAclTest, OneEntryForEveryone) {
-  std::vector<DWORD> acl;
-  ASSERT_EQ(S_OK, BuildSharedFolderAcl(&acl));
-  ASSERT_TRUE(IsValidAcl(reinterpret_cast<PACL>(acl.data())));
-  ExpectOneEntryForEveryone(reinterpret_cast<const ACL*>(acl.data()), {0x101F0000u});
+  AccessList list;
+  ASSERT_EQ(S_OK, BuildSharedFolderAcl(&list));
+  ASSERT_TRUE(IsValidAcl(list.acl()));
+  ExpectOneEntryForEveryone(list.acl(), {0x101F0000u});
 }
 
 TEST_F(ErrorInfoTest, MissingFolderIsCreatedAndTheTextIsEmpty) {
