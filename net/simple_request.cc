@@ -305,14 +305,18 @@ HRESULT SimpleRequest::BodyLoop(TransferState* state, HANDLE file, uint32_t resu
                                 bool* paused) {
   const bool successful_content =
       state->status == HTTP_STATUS_OK || state->status == HTTP_STATUS_PARTIAL_CONTENT;
+  // Each read asks for the announced count plus one byte. The buffer is
+  // kept across reads and only grows: a read never allocates or clears
+  // memory unless its count is the largest so far.
   std::vector<uint8_t> buffer;
   for (;;) {
     DWORD available = 0;
     client_->QueryDataAvailable(state->request, &available);
     if (available > kMaxReadSize) available = kMaxReadSize;
-    buffer.resize(available + 1);
+    const DWORD to_read = available + 1;
+    if (buffer.size() < to_read) buffer.resize(to_read);
     DWORD read = 0;
-    HRESULT hr = client_->ReadData(state->request, buffer.data(), available + 1, &read);
+    HRESULT hr = client_->ReadData(state->request, buffer.data(), to_read, &read);
     if (FAILED(hr)) return hr;
     state->bytes_received += static_cast<int>(read);
     if (progress_sink_ != nullptr && state->content_length != 0 && successful_content) {
