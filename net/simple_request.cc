@@ -90,9 +90,9 @@ class SimpleRequest::FileCleanup {
 
 SimpleRequest::SimpleRequest()
     : pause_event_(CreateEventW(nullptr, TRUE, TRUE, nullptr)), client_(CreateHttpClient()) {
-  std::wstring product;
-  Format(&product, L"Ostrel Updater/%s", kProductVersion);
-  Format(&user_agent_, L"%s;winhttp", product.c_str());
+  // "Ostrel Updater/%s" and then "%s;winhttp" in one formatting: the same
+  // text, far below the formatting limit.
+  Format(&user_agent_, L"Ostrel Updater/%s;winhttp", kProductVersion);
 }
 
 SimpleRequest::~SimpleRequest() {
