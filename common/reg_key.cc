@@ -62,9 +62,14 @@ HRESULT RegKey::Open(HKEY parent, const std::wstring& sub_key, REGSAM access) {
 }
 
 HRESULT RegKey::Open(const std::wstring& full_key_name, REGSAM access) {
+  return OpenFullName(full_key_name, access, E_REG_ROOT_NOT_FOUND);
+}
+
+HRESULT RegKey::OpenFullName(const std::wstring& full_key_name, REGSAM access,
+                             HRESULT unknown_root) {
   std::wstring sub_key = full_key_name;
   const HKEY root = GetRootKeyFromName(&sub_key);
-  if (root == nullptr) return E_REG_ROOT_NOT_FOUND;
+  if (root == nullptr) return unknown_root;
   return Open(root, sub_key, access);
 }
 
@@ -99,8 +104,7 @@ HRESULT RegKey::QueryStringValue(const wchar_t* value_name, std::wstring* text) 
       break;
     }
   }
-  buffer.resize(length);
-  text->swap(buffer);
+  text->assign(buffer.c_str(), length);
   return hr;
 }
 
@@ -130,32 +134,34 @@ HRESULT RegKey::QueryBinaryValue(const wchar_t* value_name, std::vector<uint8_t>
 }
 
 HKEY RegKey::GetRootKeyFromName(std::wstring* key_name) {
-  std::wstring root_name;
-  const int backslash = FindBackslash(key_name->c_str());
-  if (backslash < 0) {
-    root_name.swap(*key_name);
-    key_name->clear();
-  } else {
-    root_name = key_name->substr(0, backslash);
-    key_name->erase(0, backslash + 1);
-  }
-  for (const RootName& entry : kRootNames) {
-    if (lstrcmpiW(root_name.c_str(), entry.short_name) == 0 ||
-        lstrcmpiW(root_name.c_str(), entry.long_name) == 0) {
-      return entry.root;
+  const wchar_t* name = key_name->c_str();
+  const int backslash = FindBackslash(name);
+  // The root component as lstrcmpiW reads it: up to the backslash, or to the
+  // first NUL. No root name is longer than 18 characters.
+  const size_t end = backslash < 0 ? key_name->size() : static_cast<size_t>(backslash);
+  size_t length = 0;
+  while (length < end && name[length] != L'\0') ++length;
+  wchar_t root_name[20];
+  HKEY root = nullptr;
+  if (length < ARRAYSIZE(root_name)) {
+    memcpy(root_name, name, length * sizeof(wchar_t));
+    root_name[length] = L'\0';
+    for (const RootName& entry : kRootNames) {
+      if (lstrcmpiW(root_name, entry.short_name) == 0 ||
+          lstrcmpiW(root_name, entry.long_name) == 0) {
+        root = entry.root;
+        break;
+      }
     }
   }
-  return nullptr;
+  key_name->erase(0, backslash < 0 ? end : end + 1);
+  return root;
 }
 
 HRESULT RegKey::GetValue(const wchar_t* value_name, const std::wstring& full_key_name, DWORD type,
                          RegValueData* data) {
-  std::wstring sub_key = full_key_name;
-  const HKEY root = GetRootKeyFromName(&sub_key);
-  if (root == nullptr) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
-
   RegKey key;
-  HRESULT hr = key.Open(root, sub_key, KEY_READ);
+  HRESULT hr = key.OpenFullName(full_key_name, KEY_READ, HResultFromWin32(ERROR_PATH_NOT_FOUND));
   if (FAILED(hr)) return hr;
 
   switch (type) {
@@ -191,13 +197,15 @@ HRESULT RegKey::GetValue(const wchar_t* value_name, const std::wstring& full_key
 
 HRESULT RegKey::ReadStringValue(const std::wstring& full_key_name, const wchar_t* value_name,
                                 std::wstring* text) {
-  RegValueData data;
-  const HRESULT hr = GetValue(value_name, full_key_name, REG_SZ, &data);
-  if (FAILED(hr)) {
-    text->clear();
-  } else {
-    text->swap(data.text);
+  // GetValue with REG_SZ, without the other types' readers.
+  RegKey key;
+  HRESULT hr = key.OpenFullName(full_key_name, KEY_READ, HResultFromWin32(ERROR_PATH_NOT_FOUND));
+  if (SUCCEEDED(hr)) {
+    hr = key.QueryStringValue(value_name, text);
+    const HRESULT close_hr = key.Close();
+    if (SUCCEEDED(hr)) hr = close_hr;
   }
+  if (FAILED(hr)) text->clear();
   return hr;
 }
 

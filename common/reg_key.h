@@ -100,6 +100,9 @@ class RegKey {
                                   std::vector<std::wstring>* strings);
 
  private:
+  // Open by full name with |unknown_root| as the result for an unknown
+  // root component.
+  HRESULT OpenFullName(const std::wstring& full_key_name, REGSAM access, HRESULT unknown_root);
   // Asks the size of a value, refusing one above kMaxRegValueSize.
   HRESULT QueryValueSize(const wchar_t* value_name, DWORD* size);
   // Closes the key held and takes |key|.

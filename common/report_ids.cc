@@ -1,5 +1,7 @@
 #include "common/report_ids.h"
 
+#include <vector>
+
 #include "common/error_util.h"
 #include "common/reg_key.h"
 #include "common/user_info.h"
@@ -41,11 +43,14 @@ SECURITY_ATTRIBUTES* GetAllAccessSecurityAttributes() {
 }
 
 bool LoadReportIds(ReportIdsRecord* record) {
-  RegValueData data;
-  if (FAILED(RegKey::GetValue(kReportIdsValueName, kReportIdsKeyName, REG_BINARY, &data))) {
+  // GetValue with REG_BINARY, without the other types' readers.
+  RegKey key;
+  std::vector<uint8_t> bytes;
+  if (FAILED(key.Open(kReportIdsKeyName, KEY_READ)) ||
+      FAILED(key.QueryBinaryValue(kReportIdsValueName, &bytes)) || FAILED(key.Close())) {
     return false;
   }
-  return ParseReportIdsRecord(data.bytes.data(), data.bytes.size(), record);
+  return ParseReportIdsRecord(bytes.data(), bytes.size(), record);
 }
 
 HRESULT StoreReportIds(const ReportIdsRecord& record) {
