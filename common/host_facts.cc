@@ -2,6 +2,9 @@
 
 #include <shlobj.h>
 
+#include <cstring>
+#include <cwchar>
+
 #include "common/error_util.h"
 #include "common/result_codes.h"
 #include "common/scoped_handle.h"
@@ -22,10 +25,9 @@ BOOL QueryPlatformVersion(OSVERSIONINFOEXW* info) {
 
 bool IsCachedCode(LONG code) { return code >= kOsWindows2000 && code <= kOsWindows7; }
 
-// Room for the drive list (26 drives of 4 characters each fit easily) and
-// for one drive's device target, in wchar_t.
+// Room for the drive list (26 drives of 4 characters each fit easily), in
+// wchar_t.
 constexpr DWORD kDriveListLength = 260;
-constexpr DWORD kDeviceTargetLength = 260;
 // GetGeoInfoW's buffer, in wchar_t; a two-letter code needs 3.
 constexpr int kGeoBufferLength = 9;
 
@@ -89,11 +91,13 @@ HRESULT GetUserCountryCode(std::wstring* code) {
 HRESULT GetFreeDiskSpace(const std::wstring& path, uint64_t* bytes) {
   // An empty floppy or card reader would otherwise raise "insert a disk".
   ScopedErrorMode error_mode(SEM_FAILCRITICALERRORS);
-  const std::wstring root = path.substr(0, 3);
+  // The drive root: the first three characters (all of a shorter path).
+  wchar_t root[4] = {};
+  memcpy(root, path.c_str(), (path.size() < 3 ? path.size() : 3) * sizeof(wchar_t));
   ULARGE_INTEGER available = {};
   ULARGE_INTEGER total = {};
   ULARGE_INTEGER free = {};
-  if (!GetDiskFreeSpaceExW(root.c_str(), &available, &total, &free)) {
+  if (!GetDiskFreeSpaceExW(root, &available, &total, &free)) {
     return HResultFromLastError();
   }
   *bytes = available.QuadPart < free.QuadPart ? available.QuadPart : free.QuadPart;
@@ -107,16 +111,20 @@ HRESULT GetProgramFilesFreeSpace(uint64_t* bytes) {
   return GetFreeDiskSpace(program_files, bytes);
 }
 
-HRESULT MatchDevicePath(const std::wstring& device_path, const std::vector<DriveDevice>& drives,
+HRESULT MatchDevicePath(const std::wstring& device_path, const DriveDevice* drives, size_t count,
                         std::wstring* drive_path) {
   drive_path->clear();
-  for (const DriveDevice& drive : drives) {
+  for (size_t d = 0; d < count; ++d) {
+    const wchar_t* target = drives[d].target;
     // An empty target would "match" every path.
-    if (drive.target.empty()) continue;
-    if (StartsWith(device_path, drive.target, true)) {
-      *drive_path = drive.drive + device_path.substr(drive.target.size());
-      return S_OK;
-    }
+    const size_t length = wcslen(target);
+    if (length == 0 || device_path.size() < length) continue;
+    size_t i = 0;
+    while (i < length && LowerChar(device_path[i]) == LowerChar(target[i])) ++i;
+    if (i < length) continue;
+    drive_path->append(drives[d].drive);
+    drive_path->append(device_path.c_str() + length, device_path.size() - length);
+    return S_OK;
   }
   return E_DEVICE_NOT_MAPPED;
 }
@@ -129,16 +137,12 @@ HRESULT DevicePathToDrivePath(const std::wstring& device_path, std::wstring* dri
   // A list too long for the buffer is not written at all.
   if (length >= kDriveListLength) return HResultFromWin32(ERROR_INSUFFICIENT_BUFFER);
 
-  std::vector<DriveDevice> drives;
+  // Drive by drive, in list order: the first match wins.
   for (const wchar_t* root = roots; *root != L'\0'; root += lstrlenW(root) + 1) {
-    DriveDevice drive;
-    drive.drive.assign(1, root[0]);
-    drive.drive += L':';
-    wchar_t target[kDeviceTargetLength] = {};
-    if (QueryDosDeviceW(drive.drive.c_str(), target, kDeviceTargetLength) == 0) continue;
-    target[kDeviceTargetLength - 1] = L'\0';
-    drive.target = target;  // the first of the targets
-    drives.push_back(drive);
+    DriveDevice drive = {{root[0], L':', L'\0'}, {}};
+    if (QueryDosDeviceW(drive.drive, drive.target, kDeviceTargetLength) == 0) continue;
+    drive.target[kDeviceTargetLength - 1] = L'\0';  // the first of the targets
+    if (SUCCEEDED(MatchDevicePath(device_path, &drive, 1, drive_path))) return S_OK;
   }
-  return MatchDevicePath(device_path, drives, drive_path);
+  return E_DEVICE_NOT_MAPPED;
 }

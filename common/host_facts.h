@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 // A code for the running Windows version; the number is what the report
 // carries.
@@ -71,19 +70,22 @@ OsCode ClassifyOsVersion(bool got_version, DWORD platform_id, DWORD major, DWORD
 using VersionQueryFunction = BOOL (*)(OSVERSIONINFOEXW* info);
 OsCode GetOsCodeWith(VersionQueryFunction query, volatile LONG* cache);
 
+// Room for one drive's device target, in wchar_t, terminator included.
+constexpr DWORD kDeviceTargetLength = 260;
+
 // One drive letter and the device its name links to.
 struct DriveDevice {
-  std::wstring drive;   // "C:"
-  std::wstring target;  // "\Device\HarddiskVolume1"
+  wchar_t drive[3];                     // "C:"
+  wchar_t target[kDeviceTargetLength];  // "\Device\HarddiskVolume1"
 };
 
 // The matching step of DevicePathToDrivePath, without platform queries: the
-// first drive, in list order, whose non-empty target is a prefix of
-// |device_path| ignoring case gives drive + the rest of the path. This is a
-// plain prefix test: \Device\HarddiskVolume1 also matches a path on
+// first of the |count| drives, in order, whose non-empty target is a prefix
+// of |device_path| ignoring case gives drive + the rest of the path. This is
+// a plain prefix test: \Device\HarddiskVolume1 also matches a path on
 // \Device\HarddiskVolume10 when it comes first. No match:
 // E_DEVICE_NOT_MAPPED. *drive_path is emptied first.
-HRESULT MatchDevicePath(const std::wstring& device_path, const std::vector<DriveDevice>& drives,
+HRESULT MatchDevicePath(const std::wstring& device_path, const DriveDevice* drives, size_t count,
                         std::wstring* drive_path);
 
 #endif  // OSTREL_COMMON_HOST_FACTS_H_

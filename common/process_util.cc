@@ -18,6 +18,12 @@ constexpr DWORD kProcessIdBufferBytes = 4096;
 // Room for module and image paths, in wchar_t.
 constexpr DWORD kImagePathLength = MAX_PATH;
 
+// MatchImagePath over zero-terminated texts.
+bool MatchImageName(const wchar_t* path, const wchar_t* image_name) {
+  const wchar_t* file_name = PathFindFileNameW(path);
+  return file_name != nullptr && *file_name != L'\0' && lstrcmpiW(file_name, image_name) == 0;
+}
+
 using GetProcessImageFileNameWFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
 using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
 
@@ -35,7 +41,7 @@ bool IsWow64ProcessImage(DWORD process_id, HANDLE process) {
   if (get_image_file_name(process, device_path, kImagePathLength) == 0) return false;
   std::wstring drive_path;
   if (FAILED(DevicePathToDrivePath(device_path, &drive_path))) return false;
-  return MatchImagePath(drive_path, kExplorerImageName);
+  return MatchImageName(drive_path.c_str(), kExplorerImageName);
 }
 
 }  // namespace
@@ -94,13 +100,11 @@ bool IsProcessImage(DWORD process_id) {
   if (GetModuleFileNameExW(process.Get(), main_module, path, kImagePathLength) == 0) {
     return false;
   }
-  return MatchImagePath(path, kExplorerImageName);
+  return MatchImageName(path, kExplorerImageName);
 }
 
 bool MatchImagePath(const std::wstring& module_path, const std::wstring& image_name) {
-  const wchar_t* file_name = PathFindFileNameW(module_path.c_str());
-  return file_name != nullptr && *file_name != L'\0' &&
-         lstrcmpiW(file_name, image_name.c_str()) == 0;
+  return MatchImageName(module_path.c_str(), image_name.c_str());
 }
 
 bool IsProcessWow64(DWORD process_id) {

@@ -271,36 +271,34 @@ TEST(HostFactsTest, GetProgramFilesFreeSpaceMatchesThePlatform) {
 }
 
 TEST(HostFactsTest, MatchDevicePathTable) {
-  const std::vector<DriveDevice> ten_after_one = {{L"C:", L"\\Device\\X1"},
-                                                  {L"D:", L"\\Device\\X10"}};
-  const std::vector<DriveDevice> ten_first = {{L"D:", L"\\Device\\X10"},
-                                              {L"C:", L"\\Device\\X1"}};
-  const std::vector<DriveDevice> with_empty = {{L"E:", L""}, {L"C:", L"\\Device\\X1"}};
+  const DriveDevice ten_after_one[] = {{L"C:", L"\\Device\\X1"}, {L"D:", L"\\Device\\X10"}};
+  const DriveDevice ten_first[] = {{L"D:", L"\\Device\\X10"}, {L"C:", L"\\Device\\X1"}};
+  const DriveDevice with_empty[] = {{L"E:", L""}, {L"C:", L"\\Device\\X1"}};
   struct Case {
-    const std::vector<DriveDevice>* drives;
+    const DriveDevice* drives;
     const wchar_t* device_path;
     HRESULT result;
     const wchar_t* drive_path;
   } cases[] = {
-      {&ten_after_one, L"\\Device\\X1\\Windows\\a.exe", S_OK, L"C:\\Windows\\a.exe"},
+      {ten_after_one, L"\\Device\\X1\\Windows\\a.exe", S_OK, L"C:\\Windows\\a.exe"},
       // The plain prefix test: X1 listed first also takes paths on X10.
-      {&ten_after_one, L"\\Device\\X10\\Windows\\a.exe", S_OK, L"C:0\\Windows\\a.exe"},
-      {&ten_first, L"\\Device\\X10\\Windows\\a.exe", S_OK, L"D:\\Windows\\a.exe"},
-      {&ten_first, L"\\Device\\X1\\a.exe", S_OK, L"C:\\a.exe"},
-      {&ten_after_one, L"\\DEVICE\\x1\\A.exe", S_OK, L"C:\\A.exe"},  // case ignored
-      {&ten_after_one, L"\\Device\\X1", S_OK, L"C:"},
-      {&ten_after_one, L"\\Device\\X", E_DEVICE_NOT_MAPPED, L""},   // shorter than targets
-      {&ten_after_one, L"\\Device\\Y1\\a.exe", E_DEVICE_NOT_MAPPED, L""},
-      {&with_empty, L"\\Device\\Z\\a.exe", E_DEVICE_NOT_MAPPED, L""},  // empty target skipped
-      {&with_empty, L"\\Device\\X1\\a.exe", S_OK, L"C:\\a.exe"},
+      {ten_after_one, L"\\Device\\X10\\Windows\\a.exe", S_OK, L"C:0\\Windows\\a.exe"},
+      {ten_first, L"\\Device\\X10\\Windows\\a.exe", S_OK, L"D:\\Windows\\a.exe"},
+      {ten_first, L"\\Device\\X1\\a.exe", S_OK, L"C:\\a.exe"},
+      {ten_after_one, L"\\DEVICE\\x1\\A.exe", S_OK, L"C:\\A.exe"},  // case ignored
+      {ten_after_one, L"\\Device\\X1", S_OK, L"C:"},
+      {ten_after_one, L"\\Device\\X", E_DEVICE_NOT_MAPPED, L""},   // shorter than targets
+      {ten_after_one, L"\\Device\\Y1\\a.exe", E_DEVICE_NOT_MAPPED, L""},
+      {with_empty, L"\\Device\\Z\\a.exe", E_DEVICE_NOT_MAPPED, L""},  // empty target skipped
+      {with_empty, L"\\Device\\X1\\a.exe", S_OK, L"C:\\a.exe"},
   };
   for (const Case& c : cases) {
     std::wstring out = L"stale";
-    EXPECT_EQ(c.result, MatchDevicePath(c.device_path, *c.drives, &out)) << c.device_path;
+    EXPECT_EQ(c.result, MatchDevicePath(c.device_path, c.drives, 2, &out)) << c.device_path;
     EXPECT_EQ(std::wstring(c.drive_path), out) << c.device_path;
   }
   std::wstring out = L"stale";
-  EXPECT_EQ(E_DEVICE_NOT_MAPPED, MatchDevicePath(L"\\Device\\X1", {}, &out));
+  EXPECT_EQ(E_DEVICE_NOT_MAPPED, MatchDevicePath(L"\\Device\\X1", nullptr, 0, &out));
   EXPECT_TRUE(out.empty());
 }
 
