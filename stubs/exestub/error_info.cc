@@ -98,8 +98,11 @@ HRESULT ErrorInfoPath(std::wstring* path) {
 }
 
 HRESULT TakeErrorInfoFile(const std::wstring& path, std::vector<uint8_t>* bytes) {
-  const size_t separator = path.rfind(L'\\');
-  if (separator == std::wstring::npos || separator == 0) return E_INVALIDARG;
+  // The last backslash: the folder is the text before it.
+  size_t separator = path.size();
+  while (separator > 0 && path[separator - 1] != L'\\') --separator;
+  if (separator <= 1) return E_INVALIDARG;
+  --separator;
 
   // The folder is held open without write or delete sharing for the whole
   // call, so that it cannot be renamed, made a junction or have its

@@ -2,6 +2,8 @@
 
 #include <shellapi.h>
 
+#include <cwchar>
+
 #include "common/error_util.h"
 #include "common/file.h"
 #include "common/scoped_handle.h"
@@ -41,8 +43,8 @@ bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POIN
 // Opens the entry |path| itself, never what a link there points to, with
 // |access|. Without |share_delete| the entry cannot be renamed, replaced or
 // deleted by anyone while the handle is open.
-HANDLE OpenItself(const std::wstring& path, DWORD access, bool share_delete) {
-  return CreateFileW(path.c_str(), access,
+HANDLE OpenItself(const wchar_t* path, DWORD access, bool share_delete) {
+  return CreateFileW(path, access,
                      FILE_SHARE_READ | FILE_SHARE_WRITE | (share_delete ? FILE_SHARE_DELETE : 0),
                      nullptr, OPEN_EXISTING, kOpenItself, nullptr);
 }
@@ -58,46 +60,54 @@ bool IsPlainFolder(HANDLE entry) {
 // Deletes the entry |path| itself through a handle: a file, an empty folder,
 // or a link of any kind (only the link goes, never its target). With
 // |folder|, only a plain folder is deleted.
-bool DeleteEntry(const std::wstring& path, bool folder) {
+bool DeleteEntry(const wchar_t* path, bool folder) {
   ScopedHandle entry(OpenItself(path, DELETE | FILE_READ_ATTRIBUTES, true));
   if (!entry) return false;
   if (folder && !IsPlainFolder(entry.Get())) return false;
   return SUCCEEDED(DeleteOpenFile(entry.Get()));
 }
 
-// Deletes the plain folder |path| and everything in it. The folder is held
+// Deletes the plain folder *path and everything in it. The folder is held
 // open without delete sharing while its content is walked, so that it
 // cannot be renamed or replaced by a link meanwhile. An entry that is a link
 // of any kind (a reparse point by its name or by its handle: Wine shows a
 // Unix symbolic link only by name) is removed itself and never entered, so
 // its target survives. Entries whose path reaches MAX_PATH are left alone.
-bool DeleteFolder(const std::wstring& path) {
+// The entries' paths are formed in *path, which is as it was on return.
+bool DeleteFolder(std::wstring* path) {
+  const size_t length = path->size();
   bool complete = true;
   {
-    ScopedHandle hold(OpenItself(path, FILE_READ_ATTRIBUTES, false));
+    ScopedHandle hold(OpenItself(path->c_str(), FILE_READ_ATTRIBUTES, false));
     if (!hold || !IsPlainFolder(hold.Get())) return false;
+    path->append(L"\\*");
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    HANDLE find = FindFirstFileW(path->c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+      path->resize(length);
+      return false;
+    }
     do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
+      const wchar_t* name = entry.cFileName;
+      if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
+      path->resize(length + 1);  // the folder and a backslash
+      path->append(name);
       const bool plain_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                                 !IsLink(entry.dwFileAttributes);
-      if (child.size() >= MAX_PATH) {
+      if (path->size() >= MAX_PATH) {
         complete = false;
       } else if (plain_folder) {
-        if (!DeleteFolder(child)) complete = false;
-      } else if (!DeleteEntry(child, false)) {
+        if (!DeleteFolder(path)) complete = false;
+      } else if (!DeleteEntry(path->c_str(), false)) {
         complete = false;
       }
     } while (FindNextFileW(find, &entry));
     FindClose(find);
+    path->resize(length);
   }
   // Now empty, and closed: the folder's own deletion checks again that it
   // is a plain folder, so a link put in its place is all that could go.
-  return DeleteEntry(path, true) && complete;
+  return DeleteEntry(path->c_str(), true) && complete;
 }
 
 }  // namespace
@@ -108,12 +118,12 @@ bool DeleteDirectoryTree(const std::wstring& directory) {
   const size_t length = wcslen(directory.c_str());
   // A trailing backslash is refused: it is how a drive's root is written.
   if (length == 0 || length >= MAX_PATH || directory[length - 1] == L'\\') return false;
-  const std::wstring path(directory.c_str(), length);
+  std::wstring path(directory.c_str(), length);
   // The top folder must be a plain folder by its name too (Wine shows a
   // Unix symbolic link only there).
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       IsLink(attributes))
     return false;
-  return DeleteFolder(path);
+  return DeleteFolder(&path);
 }

@@ -2,13 +2,11 @@
 
 #include <shlwapi.h>
 
-#include <cstring>
-#include <vector>
+#include <cwchar>
 
 #include "common/error_util.h"
 #include "common/result_codes.h"
 #include "common/scoped_handle.h"
-#include "common/string_util.h"
 #include "stubs/exestub/payload_record.h"
 
 namespace {
@@ -18,39 +16,51 @@ namespace {
 // platform may overwrite the last error when a callback stops the
 // enumeration (newer systems set their own "stopped by the caller" code).
 struct WriterState {
-  std::wstring target_dir;  // as given, without a trailing backslash
-  // The last folder made or found (relative to target_dir): records of one
-  // folder follow each other, so most records need no folder call at all.
-  std::wstring last_folder;
-  // Names written by this call, so that a later record of the same name
-  // replaces the file instead of failing on it (compared ignoring case, as
-  // the file system does).
-  std::vector<std::wstring> written;
+  // The target folder without its trailing backslashes, then one backslash
+  // (base_length characters); each record's name is written after it.
+  std::wstring path;
+  size_t base_length = 0;
+  // The last folder made or found (relative to the target folder): records
+  // of one folder follow each other, so most records need no folder call.
+  wchar_t last_folder[kMaxPayloadNameLength + 1] = {};
+  // The names written by this call, each followed by a NUL, so that a later
+  // record of the same name replaces the file instead of failing on it
+  // (compared ignoring case, as the file system does).
+  std::wstring written;
   HRESULT result = S_OK;
 };
 
-// Makes target_dir\|folder| and the levels of |folder| it lacks, never a
-// level at or above target_dir. Each level costs one CreateDirectoryW when
-// its parent exists; only a missing parent (ERROR_PATH_NOT_FOUND) leads to
-// the levels above it. (The shell's SHCreateDirectoryExW costs about 1.8 ms a
-// folder under Wine for its change notifications.) True when the folder
-// exists afterwards; it was made by this call or by an earlier record, as
-// nothing else can write into the work folder.
-bool MakeFolder(const std::wstring& target_dir, const std::wstring& folder) {
-  const std::wstring full = target_dir + L"\\" + folder;
-  if (CreateDirectoryW(full.c_str(), nullptr)) return true;
+// Makes the folder |full| (a terminated path whose first |base_length|
+// characters are the target folder and a backslash) and the levels below the
+// target folder it lacks, never a level at or above the target folder. Each
+// level costs one CreateDirectoryW when its parent exists; only a missing
+// parent (ERROR_PATH_NOT_FOUND) leads to the levels above it. (The shell's
+// SHCreateDirectoryExW costs about 1.8 ms a folder under Wine for its change
+// notifications.) True when the folder exists afterwards; it was made by
+// this call or by an earlier record, as nothing else can write into the work
+// folder. |full| is cut and restored in place while the parents are made.
+bool MakeFolder(wchar_t* full, size_t base_length) {
+  if (CreateDirectoryW(full, nullptr)) return true;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS) return true;
   if (error != ERROR_PATH_NOT_FOUND) return false;
-  const size_t separator = folder.find_last_of(L"\\/");
-  if (separator == std::wstring::npos || separator == 0) return false;
-  if (!MakeFolder(target_dir, folder.substr(0, separator))) return false;
-  return CreateDirectoryW(full.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  wchar_t* separator = nullptr;
+  for (wchar_t* p = full + base_length; *p != L'\0'; ++p)
+    if (*p == L'\\' || *p == L'/') separator = p;
+  if (separator == nullptr || separator == full + base_length) return false;
+  const wchar_t kept = *separator;
+  *separator = L'\0';
+  const bool made_parent = MakeFolder(full, base_length);
+  *separator = kept;
+  if (!made_parent) return false;
+  return CreateDirectoryW(full, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-bool WrittenBefore(const WriterState& state, const std::wstring& name) {
-  for (const std::wstring& earlier : state.written)
-    if (lstrcmpiW(earlier.c_str(), name.c_str()) == 0) return true;
+bool WrittenBefore(const WriterState& state, const wchar_t* name) {
+  for (const wchar_t* earlier = state.written.c_str(); *earlier != L'\0';
+       earlier += wcslen(earlier) + 1) {
+    if (lstrcmpiW(earlier, name) == 0) return true;
+  }
   return false;
 }
 
@@ -77,27 +87,36 @@ BOOL CALLBACK WriteRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR pa
       break;
   }
 
-  char file_name[kMaxPayloadNameLength + 1];
-  memcpy(file_name, record.name, record.name_length);
-  file_name[record.name_length] = '\0';
-  const std::wstring wide_name = WidenBytes(file_name);
+  // The full path: each byte of the name becomes the character of the same
+  // value (a safe name holds no NUL).
+  std::wstring& path = state->path;
+  path.resize(state->base_length);
+  for (size_t i = 0; i < record.name_length; ++i)
+    path.push_back(static_cast<wchar_t>(static_cast<unsigned char>(record.name[i])));
+  const wchar_t* wide_name = path.c_str() + state->base_length;
 
   // Folders first: ".\x" gives ".", "a\b\c" gives "a\b", "x" gives nothing.
   wchar_t folder[kMaxPayloadNameLength + 1];
-  lstrcpynW(folder, wide_name.c_str(), ARRAYSIZE(folder));
+  lstrcpynW(folder, wide_name, ARRAYSIZE(folder));
   PathRemoveFileSpecW(folder);
-  if (folder[0] != L'\0' && lstrcmpW(folder, L".") != 0 && state->last_folder != folder) {
-    if (!MakeFolder(state->target_dir, folder)) {
+  if (folder[0] != L'\0' && lstrcmpW(folder, L".") != 0 &&
+      wcscmp(state->last_folder, folder) != 0) {
+    // The folder is the beginning of the name: cut the path after it.
+    const size_t end = state->base_length + wcslen(folder);
+    const wchar_t kept = path[end];
+    path[end] = L'\0';
+    const bool made = MakeFolder(&path[0], state->base_length);
+    path[end] = kept;
+    if (!made) {
       state->result = HResultFromLastError();
       return FALSE;
     }
-    state->last_folder = folder;
+    wcscpy(state->last_folder, folder);
   }
 
   // By full path: the process's current folder is not ours to change (the
   // start-report thread runs meanwhile). A new file only, never one that is
   // there already, unless this call wrote it itself.
-  const std::wstring path = state->target_dir + L"\\" + wide_name;
   const bool replace = WrittenBefore(*state, wide_name);
   ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
                                 replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
@@ -106,7 +125,7 @@ BOOL CALLBACK WriteRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR pa
     state->result = HResultFromLastError();
     return FALSE;
   }
-  if (!replace) state->written.push_back(wide_name);
+  if (!replace) state->written.append(wide_name, record.name_length + 1);
   DWORD written = 0;
   const BOOL wrote = WriteFile(file.Get(), record.data, record.data_size, &written, nullptr);
   if (!wrote || written != record.data_size) {
@@ -131,8 +150,11 @@ HRESULT ExtractPayload(const std::wstring& target_dir, const std::wstring& modul
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return HResultFromWin32(ERROR_DIRECTORY);
 
   WriterState state;
-  state.target_dir = target_dir;
-  while (!state.target_dir.empty() && state.target_dir.back() == L'\\') state.target_dir.pop_back();
+  size_t length = target_dir.size();
+  while (length > 0 && target_dir[length - 1] == L'\\') --length;
+  state.path.append(target_dir.c_str(), length);
+  state.path.push_back(L'\\');
+  state.base_length = length + 1;
 
   // Wine leaves the last error untouched when the module has no RCDATA at
   // all, where Windows sets 1813; clearing it first tells the cases apart.

@@ -118,6 +118,9 @@ class StubDriver {
   // RunAndWait of |file| with state_.command in the work folder.
   DWORD RunProgram(const wchar_t* file, DWORD time_limit_ms, DWORD* exit_code);
   int32_t OutcomeFrom(OutcomeSource source, DWORD run_result) const;
+  // The insert that goes before the tag in a command line: " -extra " with a
+  // tag, nothing without one.
+  DWORD_PTR ExtraOption() const { return Insert(state_.extra.empty() ? L"" : L" -extra "); }
 
   void StartReport();
   void DeleteWorkDir();
@@ -249,10 +252,9 @@ int32_t StubDriver::FormSetupCommand() {
       return ERROR_INVALID_DATA;
   }
   const DWORD_PTR args[] = {Insert(state_.extra.c_str()),
-                            Insert(state_.hidden ? L" -hidden" : L"")};
-  const DWORD length = FormatInto(
-      state_.command, kCommandCapacity,
-      state_.extra.empty() ? L"-install%2!s!" : L"-install%2!s! -extra %1!s!", args);
+                            Insert(state_.hidden ? L" -hidden" : L""), ExtraOption()};
+  const DWORD length =
+      FormatInto(state_.command, kCommandCapacity, L"-install%2!s!%3!s!%1!s!", args);
   const wchar_t* const head[] = {L"-install", L"-hidden"};
   return CommandIsAsMeant(length, head, state_.hidden ? 2 : 1, nullptr, 0) ? 0
                                                                             : ERROR_INVALID_DATA;
@@ -260,10 +262,9 @@ int32_t StubDriver::FormSetupCommand() {
 
 bool StubDriver::FormCallCommand() {
   const DWORD_PTR args[] = {static_cast<DWORD_PTR>(static_cast<DWORD>(E_STUB_SETUP_START_CANCELLED)),
-                            Insert(state_.extra.c_str())};
-  const DWORD length = FormatInto(
-      state_.command, kCommandCapacity,
-      state_.extra.empty() ? L"-call -error %1!d!" : L"-call -extra %2!s! -error %1!d!", args);
+                            Insert(state_.extra.c_str()), ExtraOption()};
+  const DWORD length =
+      FormatInto(state_.command, kCommandCapacity, L"-call%3!s!%2!s! -error %1!d!", args);
   const wchar_t* const head[] = {L"-call"};
   const wchar_t* const tail[] = {L"-error", kSetupCancelledDecimal};
   return CommandIsAsMeant(length, head, 1, tail, 2);
@@ -271,12 +272,10 @@ bool StubDriver::FormCallCommand() {
 
 bool StubDriver::FormTrampolineCommand() {
   const wchar_t* ui = state_.hidden ? L" -hidden" : state_.minimum_ui ? L" -minimum_ui" : L"";
-  const DWORD_PTR args[] = {Insert(state_.work_dir), Insert(state_.extra.c_str()), Insert(ui)};
+  const DWORD_PTR args[] = {Insert(state_.work_dir), Insert(state_.extra.c_str()), Insert(ui),
+                            ExtraOption()};
   const DWORD length = FormatInto(state_.command, kCommandCapacity,
-                                  state_.extra.empty()
-                                      ? L"-trampoline -t \"%1!s!\"%3!s!"
-                                      : L"-trampoline -t \"%1!s!\" -extra %2!s!%3!s!",
-                                  args);
+                                  L"-trampoline -t \"%1!s!\"%4!s!%2!s!%3!s!", args);
   const wchar_t* const head[] = {L"-trampoline", L"-t", state_.work_dir};
   const wchar_t* const tail[] = {ui + 1};
   return CommandIsAsMeant(length, head, 3, tail, *ui ? 1 : 0);
