@@ -1,5 +1,7 @@
 #include "net/simple_request.h"
 
+#include <cstring>
+
 #include "common/error_util.h"
 #include "common/result_codes.h"
 #include "common/string_util.h"
@@ -334,7 +336,11 @@ HRESULT SimpleRequest::BodyLoop(TransferState* state, HANDLE file, uint32_t resu
         if (read > max_body_size_ || state->body.size() > max_body_size_ - read) {
           return E_NET_BODY_TOO_LARGE;
         }
-        state->body.insert(state->body.end(), buffer.data(), buffer.data() + read);
+        // resize and copy: the growth code resize needs is in the image
+        // already, a range insert would bring its own.
+        const size_t used = state->body.size();
+        state->body.resize(used + read);
+        memcpy(state->body.data() + used, buffer.data(), read);
       }
     }
     if (!IsHandleSignaled(pause_event_.Get())) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -124,11 +125,18 @@ TEST_F(SimpleRequestFaultTest, BodyThatNeverEndsIsCutAtTheLimit) {
 }
 
 TEST_F(SimpleRequestFaultTest, BodyUpToTheLimitIsKept) {
-  const std::string body(tovali::kMaxInMemoryBodySize, 'k');
+  // Bytes that differ along the body (a cycle of 251, prime to every read
+  // size), so that a piece stored at the wrong place shows.
+  std::string body(tovali::kMaxInMemoryBodySize, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
   LoopbackServer server(Answer({HttpResponse(200, body)}));
   SimpleRequest request;
   EXPECT_EQ(S_OK, Get(server.Url(L"/"), &request));
-  EXPECT_EQ(body.size(), request.GetResponseBody().size());
+  const std::string received = BytesToString(request.GetResponseBody());
+  ASSERT_EQ(body.size(), received.size());
+  const auto first_difference = std::mismatch(body.begin(), body.end(), received.begin()).first;
+  EXPECT_TRUE(first_difference == body.end())
+      << "first wrong byte at " << (first_difference - body.begin());
 }
 
 // Cancel from another thread at staggered moments while the body arrives,
