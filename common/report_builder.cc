@@ -189,8 +189,9 @@ std::wstring ComposeReportQuery(const ReportFacts& facts) {
     query.append(value.c_str(),
                  EscapedPrefixLength(value, kMaxFormattedLength - kErrorInfoKeyLength));
     // The low 32 bits of the count of millions, read as signed.
-    AppendFormat(&query, L"&fd=%d&ia=%d",
-                 static_cast<int32_t>(static_cast<uint32_t>(facts.free_bytes / 1000000)),
+    uint64_t millions = facts.free_bytes;
+    DivideBySmall(&millions, 1000000);
+    AppendFormat(&query, L"&fd=%d&ia=%d", static_cast<int32_t>(static_cast<uint32_t>(millions)),
                  facts.is_admin ? 1 : 0);
   }
   return query;

@@ -65,14 +65,27 @@ int FindBackslash(const wchar_t* text) {
   return -1;
 }
 
+uint32_t DivideBySmall(uint64_t* value, uint32_t divisor) {
+  // Long division a byte at a time: the remainder stays below the divisor,
+  // so remainder * 256 + byte fits in 32 bits.
+  uint64_t quotient = 0;
+  uint32_t remainder = 0;
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    const uint32_t part = (remainder << 8) | static_cast<uint32_t>((*value >> shift) & 0xFF);
+    quotient = (quotient << 8) | (part / divisor);
+    remainder = part % divisor;
+  }
+  *value = quotient;
+  return remainder;
+}
+
 std::wstring IntToDecimal(int64_t value) {
   wchar_t digits[24];
   int n = 0;
   // Work in unsigned arithmetic so that the most negative value has a magnitude.
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   do {
-    digits[n++] = static_cast<wchar_t>(L'0' + magnitude % 10);
-    magnitude /= 10;
+    digits[n++] = static_cast<wchar_t>(L'0' + DivideBySmall(&magnitude, 10));
   } while (magnitude);
   std::wstring out;
   if (value < 0) out.push_back(L'-');

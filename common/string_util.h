@@ -40,6 +40,11 @@ bool IsIdentifierChar(wchar_t c);
 // Index of the first backslash in the zero-terminated |text|, or -1.
 int FindBackslash(const wchar_t* text);
 
+// Divides *value by |divisor| (1 to 2^24 - 1) in place and returns the
+// remainder, in 32-bit arithmetic: the 32-bit build then needs none of the
+// compiler's 64-bit division helpers.
+uint32_t DivideBySmall(uint64_t* value, uint32_t divisor);
+
 // Decimal text; a minus sign before negative values, no leading zeros.
 std::wstring IntToDecimal(int64_t value);
 

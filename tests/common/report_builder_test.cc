@@ -108,6 +108,22 @@ TEST(ComposeReportQueryTest, Table) {
   }
   {
     ReportFacts f = Facts();
+    f.error_info = L"x";
+    // 18,446,744,073,709 millions: beyond 32 bits, the low 32 bits are
+    // 4,154,504,685, read as signed.
+    f.free_bytes = 0xFFFFFFFFFFFFFFFFull;
+    cases.push_back({"free space beyond 32 bits of millions", f,
+                     FINAL_HEAD L"&ec=0&os=4&einfo=x&fd=-140462611&ia=0"});
+  }
+  {
+    ReportFacts f = Facts();
+    f.error_info = L"x";
+    f.free_bytes = 1000000;
+    cases.push_back({"free space of exactly one million bytes", f,
+                     FINAL_HEAD L"&ec=0&os=4&einfo=x&fd=1&ia=0"});
+  }
+  {
+    ReportFacts f = Facts();
     f.free_bytes = 52345678901ull;
     f.is_admin = true;
     cases.push_back({"no fd or ia without error info", f, FINAL_HEAD L"&ec=0&os=4"});

@@ -62,6 +62,26 @@ TEST(StripQuotesTest, Table) {
   }
 }
 
+TEST(DivideBySmallTest, Table) {
+  struct Case {
+    uint64_t value;
+    uint32_t divisor;
+    uint64_t quotient;
+    uint32_t remainder;
+  } cases[] = {
+      {0, 10, 0, 0},
+      {5, 7, 0, 5},
+      {123456789012345ull, 1000000, 123456789ull, 12345},
+      {0xFFFFFFFFFFFFFFFFull, 10, 1844674407370955161ull, 5},
+      {0xFFFFFFFFFFFFFFFFull, 16777215, 1099511693312ull, 65535},
+  };
+  for (const Case& c : cases) {
+    uint64_t value = c.value;
+    EXPECT_EQ(c.remainder, DivideBySmall(&value, c.divisor)) << c.value << " / " << c.divisor;
+    EXPECT_EQ(c.quotient, value) << c.value << " / " << c.divisor;
+  }
+}
+
 TEST(IntToDecimalTest, Table) {
   EXPECT_EQ(L"-12", IntToDecimal(-12));
   EXPECT_EQ(L"0", IntToDecimal(0));
