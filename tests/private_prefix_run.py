@@ -22,24 +22,10 @@ import os
 import subprocess
 import sys
 
+from xvfb import start_xvfb, stop_xvfb
+
 WINE_PREFIX_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
                                   "wine-prefix")
-
-
-def start_xvfb():
-    """(process, ":N") of a private Xvfb display."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        number = f.readline().strip()
-    if not number:
-        server.kill()
-        server.wait()
-        raise SystemExit("private_prefix_run: Xvfb did not start")
-    return server, ":" + number
 
 
 def main(argv):
@@ -64,7 +50,10 @@ def main(argv):
     env.pop("DISPLAY", None)
     server = None
     if xvfb:
-        server, env["DISPLAY"] = start_xvfb()
+        try:
+            server, env["DISPLAY"] = start_xvfb()
+        except RuntimeError as error:
+            raise SystemExit("private_prefix_run: %s" % error)
     try:
         subprocess.run([WINE_PREFIX_SCRIPT, "start", prefix], env=env, check=True, timeout=300)
         if end_explorer:
@@ -76,8 +65,7 @@ def main(argv):
     finally:
         subprocess.run([WINE_PREFIX_SCRIPT, "stop", prefix], env=env, timeout=120)
         if server:
-            server.terminate()
-            server.wait(timeout=30)
+            stop_xvfb(server)
 
 
 if __name__ == "__main__":

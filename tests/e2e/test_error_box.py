@@ -21,11 +21,15 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 
 import pytest
 
 import harness
 import rc_strings
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import xvfb  # noqa: E402
 
 IDS_CAPTION = 7330
 IDS_FAILURE = 7331
@@ -61,19 +65,12 @@ def display():
     """A private Xvfb display; Xvfb picks a free display number itself."""
     if not shutil.which("Xvfb"):
         pytest.fail("Xvfb is missing: run scripts/install-deps")
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as f:
-        number = f.readline().strip()
-    if not number:
-        server.kill()
-        pytest.fail("Xvfb did not start")
-    yield ":" + number
-    server.terminate()
-    server.wait(timeout=30)
+    try:
+        server, number = xvfb.start_xvfb()
+    except RuntimeError as error:
+        pytest.fail(str(error))
+    yield number
+    xvfb.stop_xvfb(server)
 
 
 @pytest.fixture(scope="module")
