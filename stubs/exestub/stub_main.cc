@@ -84,8 +84,9 @@ extern "C" int atexit(void (*function)()) {
 }
 
 // Named by -e in stubs/exestub/CMakeLists.txt. Windows enters a 32-bit
-// program with the stack aligned to 4 bytes only; the compiler's code
-// expects 16.
+// program with the stack aligned to 4 bytes only. The shipped build's own
+// code expects no more (-mpreferred-stack-boundary=2), library code built
+// for 16 may: the entry realigns the stack for it.
 extern "C" __attribute__((force_align_arg_pointer, noreturn)) void StubEntry() {
   RunStaticConstructors();
   const HINSTANCE instance = reinterpret_cast<HINSTANCE>(&__ImageBase);
