@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "net/http_client.h"
@@ -55,10 +56,44 @@ TEST(WinHttpTableTest, LoadsEveryEntryFromTheSystemLibrary) {
   const void* const* fields = reinterpret_cast<const void* const*>(&g_winhttp);
   for (int i = 0; i < 26; ++i) EXPECT_NE(nullptr, fields[i]) << "field " << i;
   EXPECT_EQ(nullptr, GetProcAddress(g_winhttp.module, "OstrelFakeWinHttp"));
-  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(g_winhttp.module, "WinHttpSetStatusCallback")),
-            reinterpret_cast<void*>(g_winhttp.WinHttpSetStatusCallback));
-  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(g_winhttp.module, "WinHttpGetIEProxyConfigForCurrentUser")),
-            reinterpret_cast<void*>(g_winhttp.WinHttpGetIEProxyConfigForCurrentUser));
+  // Every field holds the export of its own name: the names written out
+  // here, apart from the table's own list.
+  struct Entry {
+    const char* name;
+    size_t offset;
+  } entries[] = {
+      {"WinHttpAddRequestHeaders", offsetof(tovali::WinHttpTable, WinHttpAddRequestHeaders)},
+      {"WinHttpCheckPlatform", offsetof(tovali::WinHttpTable, WinHttpCheckPlatform)},
+      {"WinHttpCloseHandle", offsetof(tovali::WinHttpTable, WinHttpCloseHandle)},
+      {"WinHttpConnect", offsetof(tovali::WinHttpTable, WinHttpConnect)},
+      {"WinHttpCrackUrl", offsetof(tovali::WinHttpTable, WinHttpCrackUrl)},
+      {"WinHttpCreateUrl", offsetof(tovali::WinHttpTable, WinHttpCreateUrl)},
+      {"WinHttpDetectAutoProxyConfigUrl", offsetof(tovali::WinHttpTable, WinHttpDetectAutoProxyConfigUrl)},
+      {"WinHttpGetIEProxyConfigForCurrentUser", offsetof(tovali::WinHttpTable, WinHttpGetIEProxyConfigForCurrentUser)},
+      {"WinHttpGetDefaultProxyConfiguration", offsetof(tovali::WinHttpTable, WinHttpGetDefaultProxyConfiguration)},
+      {"WinHttpGetProxyForUrl", offsetof(tovali::WinHttpTable, WinHttpGetProxyForUrl)},
+      {"WinHttpOpen", offsetof(tovali::WinHttpTable, WinHttpOpen)},
+      {"WinHttpOpenRequest", offsetof(tovali::WinHttpTable, WinHttpOpenRequest)},
+      {"WinHttpQueryAuthSchemes", offsetof(tovali::WinHttpTable, WinHttpQueryAuthSchemes)},
+      {"WinHttpQueryDataAvailable", offsetof(tovali::WinHttpTable, WinHttpQueryDataAvailable)},
+      {"WinHttpQueryHeaders", offsetof(tovali::WinHttpTable, WinHttpQueryHeaders)},
+      {"WinHttpQueryOption", offsetof(tovali::WinHttpTable, WinHttpQueryOption)},
+      {"WinHttpReadData", offsetof(tovali::WinHttpTable, WinHttpReadData)},
+      {"WinHttpReceiveResponse", offsetof(tovali::WinHttpTable, WinHttpReceiveResponse)},
+      {"WinHttpSendRequest", offsetof(tovali::WinHttpTable, WinHttpSendRequest)},
+      {"WinHttpSetDefaultProxyConfiguration", offsetof(tovali::WinHttpTable, WinHttpSetDefaultProxyConfiguration)},
+      {"WinHttpSetCredentials", offsetof(tovali::WinHttpTable, WinHttpSetCredentials)},
+      {"WinHttpSetOption", offsetof(tovali::WinHttpTable, WinHttpSetOption)},
+      {"WinHttpSetStatusCallback", offsetof(tovali::WinHttpTable, WinHttpSetStatusCallback)},
+      {"WinHttpSetTimeouts", offsetof(tovali::WinHttpTable, WinHttpSetTimeouts)},
+      {"WinHttpWriteData", offsetof(tovali::WinHttpTable, WinHttpWriteData)},
+  };
+  for (const Entry& entry : entries) {
+    void* field = nullptr;
+    memcpy(&field, reinterpret_cast<const char*>(&g_winhttp) + entry.offset, sizeof(field));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(g_winhttp.module, entry.name)), field)
+        << entry.name;
+  }
 }
 
 TEST(WinHttpTableTest, UnloadingAnEmptyTableOnlyZeroesIt) {
