@@ -145,8 +145,13 @@ TEST_F(SimpleRequestFaultTest, BodyUpToTheLimitIsKept) {
 TEST_F(SimpleRequestFaultTest, CancelRacesTheBodyLoop) {
   const std::string chunk(16 * 1024, 'r');
   const uint64_t total = 256 * 1024;
-  char head[96];
-  snprintf(head, sizeof(head), "HTTP/1.1 200 X\r\nContent-Length: %u\r\n\r\n",
+  // The server answers one request per connection and then closes it, so
+  // the answer says so: a connection kept for the next run would meet the
+  // close halfway through that run (Wine 8 then reports 0x80072F78 now and
+  // then, instead of sending again).
+  char head[128];
+  snprintf(head, sizeof(head),
+           "HTTP/1.1 200 X\r\nContent-Length: %u\r\nConnection: close\r\n\r\n",
            static_cast<unsigned>(total));
   LoopbackServer server(Stream(head, chunk, total, 1));
   struct Counter : tovali::ProgressSink {
