@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-const wchar_t* const kAbbreviations[9] = {
+constexpr const wchar_t* kAbbreviations[9] = {
     L"a([a-zA-Z0-9])",
     L"b([ \\t])",
     L"c([a-zA-Z])",
@@ -31,20 +31,33 @@ const wchar_t* FindAbbreviation(CharLowerFunction lower, wchar_t c) {
   return nullptr;
 }
 
+constexpr size_t Length(const wchar_t* text) {
+  size_t length = 0;
+  while (text[length] != L'\0') ++length;
+  return length;
+}
+
+// The length of the longest abbreviation, letter included.
+constexpr size_t LongestAbbreviation() {
+  size_t longest = 0;
+  for (const wchar_t* abbreviation : kAbbreviations) {
+    if (Length(abbreviation) > longest) longest = Length(abbreviation);
+  }
+  return longest;
+}
+constexpr size_t kLongestAbbreviation = LongestAbbreviation();
+
 // At most how many elements |pattern| compiles to. Each character makes at
 // most two ("(" and "{" a group and its first alternative, "|" one more
-// alternative, any other at most one), and so does the whole pattern (a
-// group and its first alternative); a backslash before an abbreviation
-// letter also makes those of the expansion, which by the same count are at
-// most two per character of the abbreviation.
-size_t NodeBound(const wchar_t* pattern, CharLowerFunction lower) {
+// alternative, a class range or any other at most one), and so does the
+// whole pattern (a group and its first alternative); a backslash may also
+// bring in an abbreviation, whose expansion by the same count makes at most
+// two per character (counted for every backslash: a few hundred elements
+// more than needed cost less than looking the letters up twice).
+size_t NodeBound(const wchar_t* pattern) {
   size_t bound = 2;
   for (const wchar_t* p = pattern; *p; ++p) {
-    bound += 2;
-    if (*p != L'\\' || p[1] == L'\0') continue;
-    if (const wchar_t* abbreviation = FindAbbreviation(lower, Lower(lower, p[1]))) {
-      bound += 2 * wcslen(abbreviation);
-    }
+    bound += *p == L'\\' ? 2 + 2 * kLongestAbbreviation : 2;
   }
   return bound;
 }
@@ -62,17 +75,19 @@ struct AtlRE::Rest {
   const Rest* up;
 };
 
-// Recursive descent over the lowered pattern; one function per construct.
+// Recursive descent over the pattern, lowered character by character as it
+// is read; one function per construct.
 class AtlRE::Parser {
  public:
-  Parser(AtlRE* re, const wchar_t* text) : re_(re) {
-    for (; *text; ++text) text_.push_back(Lower(re->lower_, *text));
-  }
+  Parser(AtlRE* re, const wchar_t* text) : re_(re), text_(text) {}
 
-  bool AtEnd() const { return pos_ == text_.size(); }
+  bool AtEnd() const { return *text_ == L'\0'; }
+  // The character |ahead| places on, lowered; not past the terminator.
+  wchar_t Peek(size_t ahead = 0) const { return Lower(re_->lower_, text_[ahead]); }
+  wchar_t Next() { return Lower(re_->lower_, *text_++); }
   bool Skip(wchar_t c) {
-    if (AtEnd() || text_[pos_] != c) return false;
-    ++pos_;
+    if (AtEnd() || Peek() != c) return false;
+    ++text_;
     return true;
   }
 
@@ -82,18 +97,12 @@ class AtlRE::Parser {
     if (capture >= kMaxCaptures) return false;
     const int group = NewNode(Node::kGroup);
     re_->nodes_[group].capture = capture;
-    int last = -1;
+    int* link = &re_->nodes_[group].first;  // where the next alternative goes
     do {
       const int alternative = NewNode(Node::kAlternative);
-      int first = -1;
-      if (!ParseSequence(&first)) return false;
-      re_->nodes_[alternative].first = first;
-      if (last < 0) {
-        re_->nodes_[group].first = alternative;
-      } else {
-        re_->nodes_[last].next = alternative;
-      }
-      last = alternative;
+      *link = alternative;
+      link = &re_->nodes_[alternative].next;
+      if (!ParseSequence(&re_->nodes_[alternative].first)) return false;
     } while (Skip(L'|'));
     const Node& only = re_->nodes_[re_->nodes_[group].first];
     *out = group;
@@ -106,27 +115,23 @@ class AtlRE::Parser {
  private:
   // sequence := element*, ended by '|', ')', '}' or the end.
   bool ParseSequence(int* first) {
-    int last = -1;
-    while (!AtEnd() && text_[pos_] != L'|' && text_[pos_] != L')' && text_[pos_] != L'}') {
+    int* link = first;  // where the next element goes
+    for (;;) {
+      const wchar_t c = AtEnd() ? L'|' : Peek();
+      if (c == L'|' || c == L')' || c == L'}') return true;
       int element = -1;
       if (!ParseElement(&element)) return false;
-      if (last < 0) {
-        *first = element;
-      } else {
-        re_->nodes_[last].next = element;
-      }
-      last = element;
+      *link = element;
+      link = &re_->nodes_[element].next;
     }
-    return true;
   }
 
   // element := atom ('*' | '+' | '?')?
   bool ParseElement(int* out) {
     if (!ParseAtom(out)) return false;
-    if (AtEnd()) return true;
-    const wchar_t c = text_[pos_];
+    const wchar_t c = AtEnd() ? L'\0' : Peek();
     if (c != L'*' && c != L'+' && c != L'?') return true;
-    ++pos_;
+    ++text_;
     const int repeat = NewNode(Node::kRepeat);
     Node& node = re_->nodes_[repeat];
     node.first = *out;
@@ -137,12 +142,14 @@ class AtlRE::Parser {
   }
 
   bool ParseAtom(int* out) {
-    const wchar_t c = text_[pos_++];
+    const wchar_t c = Next();
     switch (c) {
       case L'(':
-        return ParseAlternation(-1, out) && Skip(L')');
-      case L'{':
-        return ParseAlternation(re_->capture_count_++, out) && Skip(L'}');
+      case L'{': {
+        const bool capture = c == L'{';
+        return ParseAlternation(capture ? re_->capture_count_++ : -1, out) &&
+               Skip(capture ? L'}' : L')');
+      }
       case L'[':
         return ParseClass(out);
       case L'.':
@@ -162,7 +169,7 @@ class AtlRE::Parser {
 
   bool ParseEscape(int* out) {
     if (AtEnd()) return false;
-    const wchar_t c = text_[pos_++];
+    const wchar_t c = Next();
     if (c >= L'0' && c <= L'9') return false;
     if (const wchar_t* abbreviation = FindAbbreviation(re_->lower_, c)) {
       Parser expansion(re_, abbreviation + 1);
@@ -172,40 +179,37 @@ class AtlRE::Parser {
     return true;
   }
 
-  // class := '[' '^'? (char ('-' char)?)* ']'
+  // class := '[' '^'? (char ('-' char)?)* ']'; its ranges are the elements
+  // that follow it, each a kChar from c to high.
   bool ParseClass(int* out) {
     *out = NewNode(Node::kClass);
-    const int first = static_cast<int>(re_->ranges_.size());
     re_->nodes_[*out].negated = Skip(L'^');
     while (!Skip(L']')) {
-      wchar_t low = 0;
-      wchar_t high = 0;
-      if (!ParseClassChar(&low)) return false;
-      high = low;
-      if (pos_ + 1 < text_.size() && text_[pos_] == L'-' && text_[pos_ + 1] != L']') {
-        ++pos_;
-        if (!ParseClassChar(&high)) return false;
+      const int range = NewNode(Node::kChar);
+      Node& node = re_->nodes_[range];
+      if (!ParseClassChar(&node.c)) return false;
+      node.high = node.c;
+      if (!AtEnd() && Peek() == L'-' && text_[1] != L'\0' && Peek(1) != L']') {
+        ++text_;
+        if (!ParseClassChar(&node.high)) return false;
       }
-      re_->ranges_.push_back(low);
-      re_->ranges_.push_back(high);
+      ++re_->nodes_[*out].count;
     }
-    re_->nodes_[*out].first = first;
-    re_->nodes_[*out].count = static_cast<int>(re_->ranges_.size() - first) / 2;
     return true;
   }
 
   bool ParseClassChar(wchar_t* c) {
     if (AtEnd()) return false;
-    *c = text_[pos_++];
+    *c = Next();
     if (*c != L'\\') return true;
     if (AtEnd()) return false;
-    *c = text_[pos_++];
+    *c = Next();
     if (*c == L't') *c = L'\t';
     return true;
   }
 
   int NewNode(Node::Kind kind) {
-    re_->nodes_[re_->node_count_] = Node{kind, false, false, false, 0, -1, -1, -1, 0};
+    re_->nodes_[re_->node_count_] = Node{kind, false, false, false, 0, 0, -1, -1, -1, 0};
     return re_->node_count_++;
   }
   int NewChar(wchar_t c) {
@@ -215,8 +219,7 @@ class AtlRE::Parser {
   }
 
   AtlRE* re_;
-  std::wstring text_;
-  size_t pos_ = 0;
+  const wchar_t* text_;  // the next character
 };
 
 bool RE::Find(const wchar_t* text, RE& re, std::wstring* capture) {
@@ -228,7 +231,7 @@ AtlRE::AtlRE(const wchar_t* pattern, CharLowerFunction lower) { Compile(pattern,
 void AtlRE::Compile(const wchar_t* pattern, CharLowerFunction lower) {
   lower_ = lower;
   if (!pattern) return;
-  nodes_.reset(new Node[NodeBound(pattern, lower)]);
+  nodes_.reset(new Node[NodeBound(pattern)]);
   Parser parser(this, pattern);
   anchored_ = parser.Skip(L'^');
   compiled_ = parser.ParseAlternation(-1, &root_) && parser.AtEnd();
@@ -239,11 +242,11 @@ bool AtlRE::FindCaptures(const wchar_t* text, std::wstring* captures, int count)
   depth_ = 0;
   gave_up_ = false;
   if (!text || !compiled_ || count < 0 || count > capture_count_) return false;
-  lowered_.clear();
-  for (const wchar_t* p = text; *p; ++p) lowered_.push_back(Lower(lower_, *p));
+  text_ = text;
+  length_ = wcslen(text);
 
   const Rest done = {Rest::kDone, -1, 0, 0, nullptr};
-  const size_t last_start = anchored_ ? 0 : lowered_.size();
+  const size_t last_start = anchored_ ? 0 : length_;
   for (size_t start = 0; start <= last_start; ++start) {
     for (size_t& bound : capture_bounds_) bound = kUnset;
     if (Match(root_, start, &done)) {
@@ -269,16 +272,17 @@ bool AtlRE::Tick(size_t steps) {
   return !gave_up_;
 }
 
-bool AtlRE::Accepts(const Node& node, wchar_t c) const {
+bool AtlRE::AcceptsAt(const Node& node, size_t pos) const {
+  if (pos >= length_) return false;
+  const wchar_t c = Lower(lower_, text_[pos]);
   switch (node.kind) {
     case Node::kChar:
       return c == node.c;
     case Node::kAny:
       return true;
     case Node::kClass:
-      for (int i = 0; i < node.count; ++i) {
-        const size_t range = static_cast<size_t>(node.first) + 2 * static_cast<size_t>(i);
-        if (c >= ranges_[range] && c <= ranges_[range + 1]) return !node.negated;
+      for (const Node* range = &node + 1; range <= &node + node.count; ++range) {
+        if (c >= range->c && c <= range->high) return !node.negated;
       }
       return node.negated;
     default:
@@ -310,7 +314,7 @@ bool AtlRE::Match(int node, size_t pos, const Rest* rest) {
       matched = MatchRepeat(node, 0, pos, rest);
       break;
     }
-    if (pos >= lowered_.size() || !Accepts(n, lowered_[pos])) break;
+    if (!AcceptsAt(n, pos)) break;
     ++pos;
     node = n.next;
   }
@@ -359,13 +363,11 @@ bool AtlRE::MatchRepeat(int repeat, int count, size_t pos, const Rest* rest) {
   const Node& n = nodes_[repeat];
   const Node& element = nodes_[n.first];
   const int least = n.at_least_one ? 1 : 0;
-  if (element.kind == Node::kChar || element.kind == Node::kAny || element.kind == Node::kClass) {
+  if (element.kind <= Node::kClass) {  // kChar, kAny or kClass
     // One character per iteration: count how many match, then give back one
     // at a time, without a level of recursion per character.
-    const size_t room = lowered_.size() - pos;
-    const size_t limit = n.unbounded ? room : (room ? 1 : 0);
     size_t most = 0;
-    while (most < limit && Accepts(element, lowered_[pos + most])) ++most;
+    while ((n.unbounded || most == 0) && AcceptsAt(element, pos + most)) ++most;
     if (!Tick(most)) return false;
     for (size_t taken = most + 1; taken-- > static_cast<size_t>(least);) {
       if (Match(n.next, pos + taken, rest)) return true;

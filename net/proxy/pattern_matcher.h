@@ -18,9 +18,9 @@
 // Note that \b is a blank (space or TAB), never a word boundary, and that
 // braces capture and never count repetitions.
 //
-// Matching ignores letter case: the pattern and a copy of the text are
-// lowered character by character before they are compared, and captures are
-// cut from the unlowered text at the same positions. A match need not reach
+// Matching ignores letter case: the characters of the pattern and of the
+// text are lowered one by one as they are read, and captures are cut from
+// the unlowered text. A match need not reach
 // the end of the text.
 //
 // Pure C++ without platform calls, so that it can be fuzzed natively.
@@ -102,15 +102,15 @@ class AtlRE : public RE {
     bool negated;    // kClass
     bool unbounded;  // kRepeat: * and + (otherwise at most one)
     bool at_least_one;  // kRepeat: +
-    wchar_t c;       // kChar
+    wchar_t c;       // kChar, and the low end of a class range
+    wchar_t high;    // the high end of a class range
     int capture;     // kGroup: its number, or -1
     int next;        // the following element of the sequence, or -1;
                      // kAlternative: the next alternative of its group
-    int first;       // kClass: index of its first range bound in ranges_;
-                     // kGroup: its first kAlternative;
+    int first;       // kGroup: its first kAlternative;
                      // kAlternative: the first element of its sequence;
                      // kRepeat: the repeated element
-    int count;       // kClass: ranges
+    int count;       // kClass: ranges, the elements right after it
   };
   struct Rest;
   class Parser;
@@ -119,7 +119,9 @@ class AtlRE : public RE {
   bool Continue(const Rest* rest, size_t pos);
   bool MatchGroup(int group, size_t pos, const Rest* rest);
   bool MatchRepeat(int repeat, int count, size_t pos, const Rest* rest);
-  bool Accepts(const Node& node, wchar_t c) const;
+  // Whether the character of the text at |pos| (none past its end) matches
+  // |node| (kChar, kAny or kClass).
+  bool AcceptsAt(const Node& node, size_t pos) const;
   bool Tick(size_t steps);
 
   // The compiled elements, in one allocation sized from the pattern before
@@ -127,7 +129,6 @@ class AtlRE : public RE {
   // own to the program).
   std::unique_ptr<Node[]> nodes_;
   int node_count_ = 0;
-  std::wstring ranges_;  // class ranges, as (low, high) pairs
   int root_ = -1;
   bool anchored_ = false;
   bool compiled_ = false;
@@ -135,7 +136,8 @@ class AtlRE : public RE {
   CharLowerFunction lower_;
 
   // State of one search.
-  std::wstring lowered_;
+  const wchar_t* text_ = nullptr;  // lowered as it is read
+  size_t length_ = 0;
   size_t capture_bounds_[2 * kMaxCaptures];  // start, end per group
   size_t steps_ = 0;
   int depth_ = 0;
