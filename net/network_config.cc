@@ -56,17 +56,21 @@ uint32_t ProxyConfigHash(const ProxyConfig& config) {
 }
 
 void DeduplicateConfigs(std::vector<ProxyConfig>* configs) {
-  std::vector<ProxyConfig> all;
-  all.swap(*configs);
-  for (ProxyConfig& config : all) {
-    // The kept ones are hashed again rather than remembered: a list holds a
-    // handful of entries, and a list of hashes would cost a vector type of
-    // its own in the image.
-    const uint32_t hash = ProxyConfigHash(config);
+  // In place: each configuration whose hash none of the kept ones has moves
+  // down to the end of the kept ones. The kept ones are hashed again rather
+  // than remembered: a list holds a handful of entries, and a list of hashes
+  // would cost a vector type of its own in the image.
+  std::vector<ProxyConfig>& list = *configs;
+  size_t kept = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const uint32_t hash = ProxyConfigHash(list[i]);
     bool found = false;
-    for (const ProxyConfig& kept : *configs) found = found || ProxyConfigHash(kept) == hash;
-    if (!found) configs->push_back(std::move(config));
+    for (size_t j = 0; j < kept; ++j) found = found || ProxyConfigHash(list[j]) == hash;
+    if (found) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
   }
+  while (list.size() > kept) list.pop_back();
 }
 
 ProxyConfig AutoProxyConfig() {
@@ -115,18 +119,32 @@ void ConnectionManager::AddDetector(ProxyDetectorInterface* detector) {
 
 HRESULT ConnectionManager::DetectProxyConfigs() {
   ScopedLock lock(&lock_);
-  // The lock is held throughout, so the list can be rebuilt in place.
-  detected_.clear();
+  // The lock is held throughout, so the list can be rebuilt in place: one
+  // record per detector, made at once (a list that grows one record at a
+  // time costs the image a reallocating insert of its own); a detector that
+  // fails leaves its record empty again for the next one, and the unused
+  // ones at the end are dropped.
+  detected_ = std::vector<ProxyConfig>(detectors_.size());
+  size_t count = 0;
   for (size_t i = 0; i < detectors_.size(); ++i) {
-    ProxyConfig config;
-    if (SUCCEEDED(detectors_[i]->Detect(config))) detected_.push_back(std::move(config));
+    ProxyConfig& config = detected_[count];
+    if (SUCCEEDED(detectors_[i]->Detect(config))) {
+      ++count;
+    } else {
+      ResetProxyConfig(&config, L"");
+    }
   }
+  while (detected_.size() > count) detected_.pop_back();
   return S_OK;
 }
 
-std::vector<ProxyConfig> ConnectionManager::GetDetectedConfigs() {
+std::vector<ProxyConfig> ConnectionManager::GetDetectedConfigs() { return CopyDetectedConfigs(0); }
+
+std::vector<ProxyConfig> ConnectionManager::CopyDetectedConfigs(size_t room) {
   ScopedLock lock(&lock_);
-  return detected_;
+  std::vector<ProxyConfig> copy(detected_.size() + room);
+  for (size_t i = 0; i < detected_.size(); ++i) copy[i] = detected_[i];
+  return copy;
 }
 
 ConnectionManager* GetConnectionManager() {
@@ -138,9 +156,11 @@ ConnectionManager* GetConnectionManager() {
 Lockable* ConnectionManagerSetupLock() { return &g_setup_lock; }
 
 std::vector<ProxyConfig> BuildConfigList(ConnectionManager* manager) {
-  std::vector<ProxyConfig> configs;
-  if (SUCCEEDED(manager->DetectProxyConfigs())) configs = manager->GetDetectedConfigs();
-  configs.push_back(AutoProxyConfig());
+  // Detection always succeeds; the detected list comes with room for the
+  // automatic configuration at its end.
+  manager->DetectProxyConfigs();
+  std::vector<ProxyConfig> configs = manager->CopyDetectedConfigs(1);
+  configs.back() = AutoProxyConfig();
   DeduplicateConfigs(&configs);
   return configs;
 }
