@@ -32,11 +32,13 @@ bool IsEffectiveUserLocalSystem();
 // missing) and leaves the record alone.
 class OstrelProxyDetector : public ProxyDetectorInterface {
  public:
-  explicit OstrelProxyDetector(const wchar_t* reg_path) : reg_path_(reg_path) {}
+  // Appended rather than constructed from |reg_path|: the string's
+  // constructor from a pointer expands inline, append is one shared call.
+  explicit OstrelProxyDetector(const wchar_t* reg_path) { reg_path_.append(reg_path); }
   HRESULT Detect(ProxyConfig& config) override;
 
  private:
-  const std::wstring reg_path_;
+  std::wstring reg_path_;  // never changes after construction
 };
 
 // WinHTTP's default configuration, through a client of its own. Only a
