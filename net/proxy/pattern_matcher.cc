@@ -251,9 +251,11 @@ bool AtlRE::FindCaptures(const wchar_t* text, std::wstring* captures, int count)
     for (size_t& bound : capture_bounds_) bound = kUnset;
     if (Match(root_, start, &done)) {
       for (int i = 0; i < count; ++i) {
-        const size_t begin = capture_bounds_[2 * i];
-        const size_t end = capture_bounds_[2 * i + 1];
-        if (begin == kUnset || end == kUnset || end < begin) {
+        const size_t begin = CaptureBounds(i)[0];
+        const size_t end = CaptureBounds(i)[1];
+        // An unset end, or a start set again after it (kUnset is the
+        // largest value), means the group took no part in the match.
+        if (end == kUnset || end < begin) {
           captures[i].clear();
         } else {
           captures[i].assign(text + begin, end - begin);
@@ -265,6 +267,8 @@ bool AtlRE::FindCaptures(const wchar_t* text, std::wstring* captures, int count)
   }
   return false;
 }
+
+size_t* AtlRE::CaptureBounds(int capture) { return capture_bounds_ + 2 * (capture + 1); }
 
 bool AtlRE::Tick(size_t steps) {
   steps_ += steps;
@@ -328,12 +332,11 @@ bool AtlRE::Continue(const Rest* rest, size_t pos) {
       return true;
     case Rest::kGroupEnd: {
       const Node& group = nodes_[rest->node];
-      if (group.capture < 0) return Match(group.next, pos, rest->up);
-      const size_t end = 2 * static_cast<size_t>(group.capture) + 1;
-      const size_t saved = capture_bounds_[end];
-      capture_bounds_[end] = pos;
+      size_t& end = CaptureBounds(group.capture)[1];
+      const size_t saved = end;
+      end = pos;
       if (Match(group.next, pos, rest->up)) return true;
-      capture_bounds_[end] = saved;
+      end = saved;
       return false;
     }
     case Rest::kRepeatAgain:
@@ -348,13 +351,13 @@ bool AtlRE::Continue(const Rest* rest, size_t pos) {
 bool AtlRE::MatchGroup(int group, size_t pos, const Rest* rest) {
   const Node& n = nodes_[group];
   const Rest end = {Rest::kGroupEnd, group, 0, 0, rest};
-  const size_t start = 2 * static_cast<size_t>(n.capture);
-  const size_t saved = n.capture >= 0 ? capture_bounds_[start] : 0;
+  size_t& start = CaptureBounds(n.capture)[0];
+  const size_t saved = start;
   for (int i = n.first; i >= 0 && !gave_up_; i = nodes_[i].next) {
-    if (n.capture >= 0) capture_bounds_[start] = pos;
+    start = pos;
     if (Match(nodes_[i].first, pos, &end)) return true;
   }
-  if (n.capture >= 0) capture_bounds_[start] = saved;
+  start = saved;
   return false;
 }
 

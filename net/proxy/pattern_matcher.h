@@ -123,6 +123,9 @@ class AtlRE : public RE {
   // |node| (kChar, kAny or kClass).
   bool AcceptsAt(const Node& node, size_t pos) const;
   bool Tick(size_t steps);
+  // The start and the end of capture group |capture| (-1: any group without
+  // capture).
+  size_t* CaptureBounds(int capture);
 
   // The compiled elements, in one allocation sized from the pattern before
   // it is compiled (a growing vector of Node would add a vector type of its
@@ -138,7 +141,9 @@ class AtlRE : public RE {
   // State of one search.
   const wchar_t* text_ = nullptr;  // lowered as it is read
   size_t length_ = 0;
-  size_t capture_bounds_[2 * kMaxCaptures];  // start, end per group
+  // Start and end per group, from the pair of groups without capture
+  // (written, never read) to that of group kMaxCaptures - 1.
+  size_t capture_bounds_[2 * kMaxCaptures + 2];
   size_t steps_ = 0;
   int depth_ = 0;
   bool gave_up_ = false;
