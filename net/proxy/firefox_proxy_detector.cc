@@ -28,11 +28,13 @@ void ReadIniString(const wchar_t* section, const wchar_t* key, DWORD size, const
   GetPrivateProfileStringW(section, key, L"", buffer, size, ini);
 }
 
-// A drive letter and a backslash, or a UNC name.
-bool IsAbsolutePath(const std::wstring& path) {
-  if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') return true;
-  return path.size() >= 3 && path[1] == L':' && path[2] == L'\\' &&
-         ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+// A drive letter, a colon and a backslash, or a UNC name (read up to the
+// first NUL, so a short text stops the test there).
+bool IsAbsolutePath(const wchar_t* path) {
+  if (path[0] == L'\\' && path[1] == L'\\') return true;
+  // Setting bit 5 maps A-Z onto a-z and leaves a-z as they are.
+  const unsigned letter = static_cast<unsigned>((path[0] | 0x20) - L'a');
+  return letter < 26 && path[1] == L':' && path[2] == L'\\';
 }
 
 // A valid port text: empty, or a number from 1 to 65535.
@@ -100,11 +102,11 @@ HRESULT LineReader::ReadLine(char* line, size_t* length) {
 HRESULT GetFirefoxDefaultProfile(std::wstring* name, std::wstring* path) {
   name->clear();
   path->clear();
-  std::wstring folder;
-  HRESULT hr = GetShellFolderPath(CSIDL_APPDATA, &folder);
+  std::wstring ini_path;
+  HRESULT hr = GetShellFolderPath(CSIDL_APPDATA, &ini_path);
   if (FAILED(hr)) return hr;
-  folder.append(L"\\Mozilla\\Firefox\\");
-  std::wstring ini_path = folder;
+  ini_path.append(L"\\Mozilla\\Firefox\\");
+  const size_t folder_length = ini_path.size();  // the Firefox folder comes first
   ini_path.append(L"profiles.ini");
   if (!FileExists(ini_path)) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
   const wchar_t* ini = ini_path.c_str();
@@ -130,7 +132,7 @@ HRESULT GetFirefoxDefaultProfile(std::wstring* name, std::wstring* path) {
     if (*c == L'/') *c = L'\\';
   }
   if (GetPrivateProfileIntW(chosen, L"IsRelative", 0, ini) != 0 && value[0] != L'\0') {
-    path->append(folder);
+    path->append(ini, folder_length);
   }
   path->append(value);
   return S_OK;
@@ -186,7 +188,7 @@ HRESULT FirefoxProxyDetector::Detect(ProxyConfig& config) {
   // current drive, and a relative folder one under the current folder
   // (C:\Windows\Temp for the stub, which every user may write).
   if (path.empty()) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
-  if (!IsAbsolutePath(path)) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
+  if (!IsAbsolutePath(path.c_str())) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
   path += L"\\prefs.js";
 
   uint64_t modified = 0;
