@@ -91,7 +91,7 @@ class SimpleRequest::FileCleanup {
 };
 
 SimpleRequest::SimpleRequest()
-    : pause_event_(CreateEventW(nullptr, TRUE, TRUE, nullptr)), client_(CreateHttpClient()) {
+    : client_(CreateHttpClient()), pause_event_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
   // "Ostrel Updater/%s" and then "%s;winhttp" in one formatting: the same
   // text, far below the formatting limit.
   Format(&user_agent_, L"Ostrel Updater/%s;winhttp", kProductVersion);

@@ -83,23 +83,25 @@ class SimpleRequest : public HttpRequestInterface {
   // was cancelled meanwhile, closes it instead and returns false.
   bool AdoptHandle(HINTERNET* slot, HINTERNET handle);
 
-  LLock lock_;
-  volatile bool cancelled_ = false;  // written under the lock; never cleared
-  volatile LONG interrupt_ = 0;
-  ScopedHandle pause_event_;
-  HINTERNET session_ = nullptr;
-  std::wstring url_;
-  std::wstring target_file_;
-  const void* body_ = nullptr;
-  DWORD body_length_ = 0;
-  std::wstring extra_headers_;
-  std::wstring user_agent_;
-  ProxyConfig proxy_config_;
-  bool reserved_flag_ = false;
-  ProgressSink* progress_sink_ = nullptr;
+  // The members used most come first: in the 32-bit build a member within
+  // 128 bytes of the object's start is reached with a one-byte offset.
   std::unique_ptr<HttpClient> client_;
   std::unique_ptr<TransferState> state_;
+  HINTERNET session_ = nullptr;
+  const void* body_ = nullptr;
+  DWORD body_length_ = 0;
+  ProgressSink* progress_sink_ = nullptr;
   uint32_t max_body_size_ = kMaxInMemoryBodySize;
+  volatile bool cancelled_ = false;  // written under the lock; never cleared
+  bool reserved_flag_ = false;
+  volatile LONG interrupt_ = 0;
+  ScopedHandle pause_event_;
+  LLock lock_;
+  std::wstring url_;
+  std::wstring target_file_;
+  ProxyConfig proxy_config_;
+  std::wstring extra_headers_;
+  std::wstring user_agent_;
 };
 
 }  // namespace tovali
