@@ -48,8 +48,6 @@ void FallbackRequest::AddRequest(HttpRequestInterface* request) { requests_.Appe
 
 HRESULT FallbackRequest::Get(const std::wstring& url, std::vector<uint8_t>* response) {
   url_ = url;
-  body_ = nullptr;
-  body_length_ = 0;
   const DWORD impersonation = ImpersonateUser(token_);
   if (response != nullptr) response->clear();
   response_headers_.clear();
@@ -140,13 +138,14 @@ HRESULT FallbackRequest::TryRequests(int* status, std::wstring* headers,
 
 HRESULT FallbackRequest::Attempt(int* status, std::wstring* headers, std::vector<uint8_t>* body) {
   HttpRequestInterface* request = current_request_;
+  const std::wstring none;  // the target file and the extra headers
   request->SetSession(session_);
-  request->SetBody(body_, body_length_);
+  request->SetBody(nullptr, 0);
   request->SetUrl(url_);
-  request->SetTargetFile(target_file_);
-  request->SetReservedFlag(reserved_flag_);
-  request->SetProgressSink(progress_sink_);
-  request->SetExtraHeaders(extra_headers_);
+  request->SetTargetFile(none);
+  request->SetReservedFlag(kReservedFlag);
+  request->SetProgressSink(nullptr);
+  request->SetExtraHeaders(none);
   request->SetProxyConfig(*current_config_);
   if (IsHandleSignaled(cancel_event_.Get())) return E_NET_CANCELLED;
   const HRESULT hr = request->Send();

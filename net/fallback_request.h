@@ -64,20 +64,18 @@ class FallbackRequest {
   // in this program (one pass).
   static constexpr int kRetryCount = 0;
   static constexpr DWORD kInitialRetryDelayMs = 5000;
+  // What every attempt passes on besides the URL, fixed in this program:
+  // no body (every request is a GET), no target file and no extra headers
+  // (both empty), the reserved flag cleared and no progress sink.
+  static constexpr bool kReservedFlag = false;
 
   OwnedList<HttpRequestInterface> requests_;
   std::vector<ProxyConfig> configurations_;
   std::wstring url_;
-  const void* body_ = nullptr;
-  DWORD body_length_ = 0;
-  std::wstring target_file_;
-  std::wstring extra_headers_;
-  bool reserved_flag_ = false;
   int status_ = 0;
   std::wstring response_headers_;
   HINTERNET session_;
   HANDLE token_;
-  ProgressSink* progress_sink_ = nullptr;
   HttpRequestInterface* current_request_ = nullptr;
   const ProxyConfig* current_config_ = nullptr;
   ScopedHandle cancel_event_;
