@@ -58,13 +58,20 @@ HRESULT FallbackRequest::Get(const std::wstring& url, std::vector<uint8_t>* resp
 
   HRESULT hr = S_OK;
   DWORD delay = kInitialRetryDelayMs;
-  int status = 0;
-  std::wstring headers;
-  std::vector<uint8_t> body;
+  // The outcome is worked out in place: status and headers in the object,
+  // the body in the caller's array (or in a scratch one).
+  std::vector<uint8_t> scratch;
+  std::vector<uint8_t>* body = response != nullptr ? response : &scratch;
   for (int pass = 0; pass < kRetryCount + 1; ++pass) {
     if (IsHandleSignaled(cancel_event_.Get())) {
-      RevertImpersonation(impersonation);
-      return E_NET_CANCELLED;
+      // The outputs go back to what they were set to above.
+      if (pass > 0) {
+        status_ = 0;
+        response_headers_.clear();
+        body->clear();
+      }
+      hr = E_NET_CANCELLED;
+      break;
     }
     if (pass > 0) {
       WaitForSingleObject(cancel_event_.Get(), delay);
@@ -75,12 +82,9 @@ HRESULT FallbackRequest::Get(const std::wstring& url, std::vector<uint8_t>* resp
       delay *= 2;
     }
     configurations_ = BuildConfigList(manager_);
-    hr = TryConfigurations(&status, &headers, &body);
-    if (SUCCEEDED(hr) || hr == E_NET_CANCELLED || status / 100 == 4) break;
+    hr = TryConfigurations(&status_, &response_headers_, body);
+    if (SUCCEEDED(hr) || hr == E_NET_CANCELLED || status_ / 100 == 4) break;
   }
-  status_ = status;
-  response_headers_.assign(headers);
-  if (response != nullptr) response->swap(body);
   RevertImpersonation(impersonation);
   return hr;
 }
