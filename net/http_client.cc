@@ -174,7 +174,10 @@ HRESULT WinHttp::CrackUrl(const wchar_t* url, DWORD flags, std::wstring* scheme,
   };
   for (Part& part : wanted) {
     if (part.text == nullptr) continue;
-    part.text->assign(part.capacity, L'\0');
+    // Cleared, then grown: the same zero-filled text as assign(count, 0),
+    // through members the program has already.
+    part.text->clear();
+    part.text->resize(part.capacity);
     *part.buffer = &(*part.text)[0];
     *part.length = part.capacity;
   }

@@ -388,7 +388,14 @@ HRESULT SimpleRequest::Cancel() {
 }
 
 std::vector<uint8_t> SimpleRequest::GetResponseBody() {
-  return state_ ? state_->body : std::vector<uint8_t>();
+  // resize and copy rather than the copy constructor: the image has the
+  // growth code already, the copy constructor would bring its own.
+  std::vector<uint8_t> body;
+  if (state_ && !state_->body.empty()) {
+    body.resize(state_->body.size());
+    memcpy(body.data(), state_->body.data(), body.size());
+  }
+  return body;
 }
 
 int SimpleRequest::GetStatusCode() { return state_ ? state_->status : 0; }
