@@ -82,11 +82,14 @@ class AtlRE::Parser {
   Parser(AtlRE* re, const wchar_t* text) : re_(re), text_(text) {}
 
   bool AtEnd() const { return *text_ == L'\0'; }
-  // The character |ahead| places on, lowered; not past the terminator.
-  wchar_t Peek(size_t ahead = 0) const { return Lower(re_->lower_, text_[ahead]); }
+  // The character |ahead| places on, lowered, or L'\0' at the end; not
+  // past the terminator.
+  wchar_t Peek(size_t ahead = 0) const {
+    return text_[ahead] == L'\0' ? L'\0' : Lower(re_->lower_, text_[ahead]);
+  }
   wchar_t Next() { return Lower(re_->lower_, *text_++); }
   bool Skip(wchar_t c) {
-    if (AtEnd() || Peek() != c) return false;
+    if (Peek() != c) return false;  // |c| is never L'\0'
     ++text_;
     return true;
   }
@@ -117,8 +120,8 @@ class AtlRE::Parser {
   bool ParseSequence(int* first) {
     int* link = first;  // where the next element goes
     for (;;) {
-      const wchar_t c = AtEnd() ? L'|' : Peek();
-      if (c == L'|' || c == L')' || c == L'}') return true;
+      const wchar_t c = Peek();
+      if (c == L'\0' || c == L'|' || c == L')' || c == L'}') return true;
       int element = -1;
       if (!ParseElement(&element)) return false;
       *link = element;
@@ -129,7 +132,7 @@ class AtlRE::Parser {
   // element := atom ('*' | '+' | '?')?
   bool ParseElement(int* out) {
     if (!ParseAtom(out)) return false;
-    const wchar_t c = AtEnd() ? L'\0' : Peek();
+    const wchar_t c = Peek();
     if (c != L'*' && c != L'+' && c != L'?') return true;
     ++text_;
     const int repeat = NewNode(Node::kRepeat);
@@ -189,7 +192,7 @@ class AtlRE::Parser {
       Node& node = re_->nodes_[range];
       if (!ParseClassChar(&node.c)) return false;
       node.high = node.c;
-      if (!AtEnd() && Peek() == L'-' && text_[1] != L'\0' && Peek(1) != L']') {
+      if (Peek() == L'-' && Peek(1) != L'\0' && Peek(1) != L']') {
         ++text_;
         if (!ParseClassChar(&node.high)) return false;
       }
