@@ -61,16 +61,18 @@ void DeduplicateConfigs(std::vector<ProxyConfig>* configs) {
   // than remembered: a list holds a handful of entries, and a list of hashes
   // would cost a vector type of its own in the image.
   std::vector<ProxyConfig>& list = *configs;
-  size_t kept = 0;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const uint32_t hash = ProxyConfigHash(list[i]);
+  auto kept_end = list.begin();
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    const uint32_t hash = ProxyConfigHash(*it);
     bool found = false;
-    for (size_t j = 0; j < kept; ++j) found = found || ProxyConfigHash(list[j]) == hash;
+    for (auto kept = list.begin(); kept != kept_end; ++kept) {
+      found = found || ProxyConfigHash(*kept) == hash;
+    }
     if (found) continue;
-    if (kept != i) list[kept] = std::move(list[i]);
-    ++kept;
+    if (kept_end != it) *kept_end = std::move(*it);
+    ++kept_end;
   }
-  while (list.size() > kept) list.pop_back();
+  while (list.end() != kept_end) list.pop_back();
 }
 
 ProxyConfig AutoProxyConfig() {
@@ -125,16 +127,15 @@ HRESULT ConnectionManager::DetectProxyConfigs() {
   // fails leaves its record empty again for the next one, and the unused
   // ones at the end are dropped.
   detected_ = std::vector<ProxyConfig>(detectors_.size());
-  size_t count = 0;
+  auto next = detected_.begin();
   for (size_t i = 0; i < detectors_.size(); ++i) {
-    ProxyConfig& config = detected_[count];
-    if (SUCCEEDED(detectors_[i]->Detect(config))) {
-      ++count;
+    if (SUCCEEDED(detectors_[i]->Detect(*next))) {
+      ++next;
     } else {
-      ResetProxyConfig(&config, L"");
+      ResetProxyConfig(&*next, L"");
     }
   }
-  while (detected_.size() > count) detected_.pop_back();
+  while (detected_.end() != next) detected_.pop_back();
   return S_OK;
 }
 
@@ -143,7 +144,8 @@ std::vector<ProxyConfig> ConnectionManager::GetDetectedConfigs() { return CopyDe
 std::vector<ProxyConfig> ConnectionManager::CopyDetectedConfigs(size_t room) {
   ScopedLock lock(&lock_);
   std::vector<ProxyConfig> copy(detected_.size() + room);
-  for (size_t i = 0; i < detected_.size(); ++i) copy[i] = detected_[i];
+  auto to = copy.begin();
+  for (const ProxyConfig& config : detected_) *to++ = config;
   return copy;
 }
 
