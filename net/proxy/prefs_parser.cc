@@ -56,16 +56,15 @@ LineCutter::LineCutter(ReadFunction read, void* context)
     : read_(read), context_(context), buffer_(kLineReadSize) {}
 
 bool LineCutter::Refill() {
+  // A failed read, or one of nothing or of more than was asked, ends the
+  // stream for good.
   uint32_t read = 0;
-  if (ended_ || !read_(context_, buffer_.data(), kLineReadSize, &read) || read == 0 ||
-      read > kLineReadSize) {
-    ended_ = true;
-    count_ = position_ = 0;
-    return false;
-  }
-  count_ = read;
+  const bool ok = !ended_ && read_(context_, buffer_.data(), kLineReadSize, &read) &&
+                  read <= kLineReadSize;
+  count_ = ok ? read : 0;
   position_ = 0;
-  return true;
+  ended_ = count_ == 0;
+  return !ended_;
 }
 
 namespace {
@@ -113,12 +112,8 @@ bool ContainsProxyPrefsMarker(const char* line, size_t length) {
 
 bool LineCutter::ReadLine(char* line, size_t* length) {
   size_t stored = 0;
-  for (;;) {
-    if (position_ == count_ && !Refill()) {
-      line[stored] = '\0';
-      if (length) *length = stored;
-      return stored > 0;
-    }
+  bool line_end = false;
+  while (!line_end && (position_ != count_ || Refill())) {
     const uint8_t* start = buffer_.data() + position_;
     const uint8_t* end = buffer_.data() + count_;
     const uint8_t* p = FindLineEnd(start, end);
@@ -127,14 +122,12 @@ bool LineCutter::ReadLine(char* line, size_t* length) {
     const size_t kept = run < room ? run : room;
     std::memcpy(line + stored, start, kept);
     stored += kept;
-    position_ += static_cast<uint32_t>(run);
-    if (p < end) {
-      ++position_;  // the line end, not kept
-      line[stored] = '\0';
-      if (length) *length = stored;
-      return true;
-    }
+    line_end = p < end;
+    position_ += static_cast<uint32_t>(run) + (line_end ? 1 : 0);  // the line end is not kept
   }
+  line[stored] = '\0';
+  if (length) *length = stored;
+  return line_end || stored > 0;
 }
 
 }  // namespace tovali
