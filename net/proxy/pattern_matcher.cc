@@ -23,10 +23,11 @@ wchar_t Lower(CharLowerFunction lower, wchar_t c) {
   return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c + 0x20) : c;
 }
 
-// The abbreviation whose letter is |c| (lowered), or null.
-const wchar_t* FindAbbreviation(CharLowerFunction lower, wchar_t c) {
+// The abbreviation whose letter is |c| (lowered; the letters of the table
+// are lower case already), or null.
+const wchar_t* FindAbbreviation(wchar_t c) {
   for (const wchar_t* abbreviation : kAbbreviations) {
-    if (Lower(lower, abbreviation[0]) == c) return abbreviation;
+    if (abbreviation[0] == c) return abbreviation;
   }
   return nullptr;
 }
@@ -174,7 +175,7 @@ class AtlRE::Parser {
     if (AtEnd()) return false;
     const wchar_t c = Next();
     if (c >= L'0' && c <= L'9') return false;
-    if (const wchar_t* abbreviation = FindAbbreviation(re_->lower_, c)) {
+    if (const wchar_t* abbreviation = FindAbbreviation(c)) {
       Parser expansion(re_, abbreviation + 1);
       return expansion.ParseAlternation(-1, out) && expansion.AtEnd();
     }
