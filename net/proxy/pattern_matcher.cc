@@ -100,15 +100,17 @@ class AtlRE::Parser {
   bool ParseAlternation(int capture, int* out) {
     if (capture >= kMaxCaptures) return false;
     const int group = NewNode(Node::kGroup);
-    re_->nodes_[group].capture = capture;
-    int* link = &re_->nodes_[group].first;  // where the next alternative goes
+    Node& node = re_->nodes_[group];  // the elements never move
+    node.capture = capture;
+    int* link = &node.first;  // where the next alternative goes
     do {
       const int alternative = NewNode(Node::kAlternative);
       *link = alternative;
-      link = &re_->nodes_[alternative].next;
-      if (!ParseSequence(&re_->nodes_[alternative].first)) return false;
+      Node& sequence = re_->nodes_[alternative];
+      link = &sequence.next;
+      if (!ParseSequence(&sequence.first)) return false;
     } while (Skip(L'|'));
-    const Node& only = re_->nodes_[re_->nodes_[group].first];
+    const Node& only = re_->nodes_[node.first];
     *out = group;
     if (capture < 0 && only.next < 0 && only.first >= 0 && re_->nodes_[only.first].next < 0) {
       *out = only.first;
@@ -187,17 +189,18 @@ class AtlRE::Parser {
   // that follow it, each a kChar from c to high.
   bool ParseClass(int* out) {
     *out = NewNode(Node::kClass);
-    re_->nodes_[*out].negated = Skip(L'^');
+    Node& node = re_->nodes_[*out];  // the elements never move
+    node.negated = Skip(L'^');
     while (!Skip(L']')) {
-      const int range = NewNode(Node::kChar);
-      Node& node = re_->nodes_[range];
-      if (!ParseClassChar(&node.c)) return false;
-      node.high = node.c;
-      if (Peek() == L'-' && Peek(1) != L'\0' && Peek(1) != L']') {
+      Node& range = re_->nodes_[NewNode(Node::kChar)];
+      if (!ParseClassChar(&range.c)) return false;
+      range.high = range.c;
+      const wchar_t after_dash = Peek() == L'-' ? Peek(1) : L'\0';
+      if (after_dash != L'\0' && after_dash != L']') {
         ++text_;
-        if (!ParseClassChar(&node.high)) return false;
+        if (!ParseClassChar(&range.high)) return false;
       }
-      ++re_->nodes_[*out].count;
+      ++node.count;
     }
     return true;
   }
