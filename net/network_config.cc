@@ -26,6 +26,13 @@ ConnectionManager* volatile g_manager = nullptr;
 
 }  // namespace
 
+ProxyConfig::ProxyConfig() = default;
+ProxyConfig::ProxyConfig(const ProxyConfig& other) = default;
+ProxyConfig::ProxyConfig(ProxyConfig&& other) noexcept = default;
+ProxyConfig& ProxyConfig::operator=(const ProxyConfig& other) = default;
+ProxyConfig& ProxyConfig::operator=(ProxyConfig&& other) noexcept = default;
+ProxyConfig::~ProxyConfig() = default;
+
 ProxyKind GetProxyKind(const ProxyConfig& config) {
   if (config.wpad || !config.script_url.empty()) return ProxyKind::Auto;
   if (!config.proxy.empty()) return ProxyKind::Named;

@@ -22,6 +22,15 @@ namespace tovali {
 
 // One way of reaching a server. A new record has empty texts and wpad false.
 struct ProxyConfig {
+  // Out of line: each creation, copy or move is one call to one function
+  // rather than four string operations written out where it happens.
+  ProxyConfig();
+  ProxyConfig(const ProxyConfig& other);
+  ProxyConfig(ProxyConfig&& other) noexcept;
+  ProxyConfig& operator=(const ProxyConfig& other);
+  ProxyConfig& operator=(ProxyConfig&& other) noexcept;
+  ~ProxyConfig();
+
   std::wstring source;      // where it came from; "auto" for the automatic one
   bool wpad = false;        // automatic proxy discovery wanted
   std::wstring script_url;  // proxy auto-configuration script, or empty
