@@ -27,6 +27,23 @@ constexpr DWORD kMaxReadSize = 1024 * 1024;
 constexpr DWORD kAuthPreference[] = {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
                                      WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC};
 
+// The rest of |text| after |head|, or null when |text| does not begin with it.
+constexpr const wchar_t* After(const wchar_t* text, const wchar_t* head) {
+  for (; *head != L'\0'; ++head, ++text) {
+    if (*text != *head) return nullptr;
+  }
+  return text;
+}
+
+// True when |agent| is exactly "Ostrel Updater/" + |version| + ";winhttp".
+constexpr bool IsUserAgentOf(const wchar_t* agent, const wchar_t* version) {
+  const wchar_t* rest = After(agent, L"Ostrel Updater/");
+  if (rest != nullptr) rest = After(rest, version);
+  if (rest != nullptr) rest = After(rest, L";winhttp");
+  return rest != nullptr && *rest == L'\0';
+}
+static_assert(IsUserAgentOf(kUserAgent, kProductVersion), "the user agent names this version");
+
 DWORD ChooseAuthScheme(DWORD supported) {
   for (DWORD scheme : kAuthPreference) {
     if (supported & scheme) return scheme;
@@ -92,9 +109,7 @@ class SimpleRequest::FileCleanup {
 
 SimpleRequest::SimpleRequest()
     : client_(CreateHttpClient()), pause_event_(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
-  // "Ostrel Updater/%s" and then "%s;winhttp" in one formatting: the same
-  // text, far below the formatting limit.
-  Format(&user_agent_, L"Ostrel Updater/%s;winhttp", kProductVersion);
+  user_agent_.assign(kUserAgent);
 }
 
 SimpleRequest::~SimpleRequest() {

@@ -20,8 +20,10 @@
 
 namespace tovali {
 
-// The user agent of every request: "Ostrel Updater/<version>;winhttp".
+// The user agent of every request: "Ostrel Updater/<version>;winhttp",
+// written out whole (the source checks that it carries kProductVersion).
 constexpr wchar_t kProductVersion[] = L"2.4.1601.7122";
+constexpr wchar_t kUserAgent[] = L"Ostrel Updater/2.4.1601.7122;winhttp";
 
 // A body kept in memory is cut off here: a longer one fails the attempt with
 // E_NET_BODY_TOO_LARGE. The report service answers with a few bytes; a
