@@ -54,9 +54,10 @@ constexpr DWORD kNamedStatuses =
     WINHTTP_CALLBACK_STATUS_RECEIVING_RESPONSE | WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED |
     WINHTTP_CALLBACK_STATUS_CLOSING_CONNECTION | WINHTTP_CALLBACK_STATUS_CONNECTION_CLOSED |
     WINHTTP_CALLBACK_STATUS_REDIRECT;
-constexpr wchar_t kStateNames[] =
-    L"resolving\0resolved\0connecting\0connected\0sending\0sent\0receiving\0received\0"
-    L"closing\0closed\0redirect";
+// Kept as 8-bit text (half the bytes of UTF-16) and formatted with "%hs".
+constexpr char kStateNames[] =
+    "resolving\0resolved\0connecting\0connected\0sending\0sent\0receiving\0received\0"
+    "closing\0closed\0redirect";
 // The statuses whose information text goes into the line.
 constexpr DWORD kStatusesWithInfo =
     WINHTTP_CALLBACK_STATUS_RESOLVING_NAME | WINHTTP_CALLBACK_STATUS_NAME_RESOLVED |
@@ -112,11 +113,11 @@ std::wstring StatusCallbackLine(HINTERNET handle, DWORD status, const void* info
     AppendFormat(&line, L"[0x%08x]", static_cast<unsigned>(status));
     return line;
   }
-  const wchar_t* name = kStateNames;
+  const char* name = kStateNames;
   for (DWORD bit = 1; bit < status; bit <<= 1) {
-    if (bit & kNamedStatuses) name += wcslen(name) + 1;
+    if (bit & kNamedStatuses) name += strlen(name) + 1;
   }
-  AppendFormat(&line, L"[%s]", name);
+  AppendFormat(&line, L"[%hs]", name);
   if ((status & kStatusesWithInfo) != 0 && info != nullptr && info_length > 0) {
     const std::wstring text(static_cast<const wchar_t*>(info), info_length);
     if (!text.empty()) AppendFormat(&line, L"[%s]", text.c_str());
