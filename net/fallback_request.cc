@@ -103,8 +103,10 @@ HRESULT FallbackRequest::TryConfigurations(int* status, std::wstring* headers,
   int later_status = *status;
   std::wstring later_headers = *headers;
   std::vector<uint8_t> later_body;
-  for (size_t i = 1; i < configurations_.size(); ++i) {
-    current_config_ = &configurations_[i];
+  // Walked by pointer: an index would cost a division by the record size.
+  const ProxyConfig* const end = configurations_.data() + configurations_.size();
+  for (const ProxyConfig* config = current_config_ + 1; config != end; ++config) {
+    current_config_ = config;
     const HRESULT hr = TryRequests(&later_status, &later_headers, &later_body);
     if (StopsConfigurations(hr)) {
       *status = later_status;
