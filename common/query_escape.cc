@@ -47,7 +47,6 @@ int SequenceLength(int lead) {
 
 std::wstring EscapeQueryValue(const std::wstring& value) {
   std::wstring out;
-  out.reserve(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
     uint32_t c = static_cast<uint32_t>(value[i]);
     if (IsUnreserved(c)) {

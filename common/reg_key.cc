@@ -154,7 +154,10 @@ HKEY RegKey::GetRootKeyFromName(std::wstring* key_name) {
       }
     }
   }
-  key_name->erase(0, backslash < 0 ? end : end + 1);
+  // The rest after the root and its backslash; assign copies correctly from
+  // inside the string itself.
+  const size_t skip = backslash < 0 ? end : end + 1;
+  key_name->assign(name + skip, key_name->size() - skip);
   return root;
 }
 

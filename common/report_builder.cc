@@ -203,7 +203,9 @@ std::wstring CapReportPath(const std::wstring& path_and_query) {
 
 std::wstring BuildReportUrl(const std::wstring& report_path, const ReportFacts& facts,
                             const std::wstring& host) {
-  return MakeUrl(CapReportPath(report_path + ComposeReportQuery(facts)), host, kReportPort);
+  std::wstring path_and_query(report_path);
+  path_and_query.append(ComposeReportQuery(facts));
+  return MakeUrl(CapReportPath(path_and_query), host, kReportPort);
 }
 
 HRESULT SendReport(const std::wstring& command_line, uint32_t outcome, bool silent,
