@@ -12,9 +12,6 @@
 
 namespace {
 
-// EnumProcesses fills this many bytes at most: 1024 process ids.
-constexpr DWORD kProcessIdBufferBytes = 4096;
-
 // Room for module and image paths, in wchar_t.
 constexpr DWORD kImagePathLength = MAX_PATH;
 
@@ -47,14 +44,14 @@ bool IsWow64ProcessImage(DWORD process_id, HANDLE process) {
 }  // namespace
 
 HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring& user_sid,
-                      std::vector<DWORD>* process_ids) {
-  process_ids->clear();
+                      ProcessIdList* process_ids) {
+  process_ids->count = 0;
 
-  DWORD ids[kProcessIdBufferBytes / sizeof(DWORD)] = {};
+  DWORD* const ids = process_ids->ids;
   DWORD bytes = 0;
-  if (!EnumProcesses(ids, sizeof(ids), &bytes)) return HResultFromLastError();
+  if (!EnumProcesses(ids, sizeof(process_ids->ids), &bytes)) return HResultFromLastError();
   DWORD count = bytes / sizeof(DWORD);
-  if (count > ARRAYSIZE(ids)) count = ARRAYSIZE(ids);
+  if (count > kMaxListedProcesses) count = kMaxListedProcesses;
 
   // Without the privilege, other users' processes cannot be opened. Not
   // having it only narrows the search.
@@ -65,6 +62,9 @@ HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring&
   HRESULT hr = GetProcessUserSid(&own_sid);
   if (FAILED(hr)) return hr;
 
+  // The matches are gathered at the front of the same array, never past the
+  // entry being read.
+  DWORD found = 0;
   for (DWORD i = 0; i < count; ++i) {
     const DWORD id = ids[i];
     if (id == 0) continue;  // the idle process: nothing to open
@@ -79,9 +79,10 @@ HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring&
     // Last, the session: one that differs or cannot be read drops the id.
     DWORD process_session = 0;
     if (ProcessIdToSessionId(id, &process_session) && process_session == session_id) {
-      process_ids->push_back(id);
+      ids[found++] = id;
     }
   }
+  process_ids->count = found;
   return S_OK;
 }
 
@@ -119,17 +120,17 @@ bool IsProcessWow64(DWORD process_id) {
 }
 
 HRESULT FindExplorerProcesses(const std::wstring* user_sid, DWORD session_id,
-                              std::vector<DWORD>* process_ids) {
+                              ProcessIdList* process_ids) {
   ProcessFilter flags = kExcludeCurrentProcess;
   if (user_sid != nullptr) flags |= kIncludeOnlyUser;
   HRESULT hr = FindProcesses(session_id, flags, user_sid ? *user_sid : std::wstring(),
                              process_ids);
   if (FAILED(hr)) return hr;
-  return process_ids->empty() ? E_NO_EXPLORER : S_OK;
+  return process_ids->count == 0 ? E_NO_EXPLORER : S_OK;
 }
 
-HRESULT GetLoggedOnUserExplorerPids(std::vector<DWORD>* process_ids) {
-  process_ids->clear();
+HRESULT GetLoggedOnUserExplorerPids(ProcessIdList* process_ids) {
+  process_ids->count = 0;
   bool is_local_system = false;
   HRESULT hr = IsProcessLocalSystem(&is_local_system);
   if (FAILED(hr)) return hr;
@@ -146,6 +147,37 @@ HRESULT GetLoggedOnUserExplorerPids(std::vector<DWORD>* process_ids) {
   hr = FindExplorerProcesses(&user_sid, session_id, process_ids);
   if (FAILED(hr)) hr = FindExplorerProcesses(nullptr, session_id, process_ids);
   return hr;
+}
+
+// The std::vector forms: the same search, copied out. The stub itself uses
+// only the list forms, which need no vector code.
+namespace {
+
+HRESULT CopyProcessIds(HRESULT hr, const ProcessIdList& list, std::vector<DWORD>* process_ids) {
+  process_ids->assign(list.ids, list.ids + list.count);
+  return hr;
+}
+
+}  // namespace
+
+HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring& user_sid,
+                      std::vector<DWORD>* process_ids) {
+  ProcessIdList list;
+  const HRESULT hr = FindProcesses(session_id, flags, user_sid, &list);
+  return CopyProcessIds(hr, list, process_ids);
+}
+
+HRESULT FindExplorerProcesses(const std::wstring* user_sid, DWORD session_id,
+                              std::vector<DWORD>* process_ids) {
+  ProcessIdList list;
+  const HRESULT hr = FindExplorerProcesses(user_sid, session_id, &list);
+  return CopyProcessIds(hr, list, process_ids);
+}
+
+HRESULT GetLoggedOnUserExplorerPids(std::vector<DWORD>* process_ids) {
+  ProcessIdList list;
+  const HRESULT hr = GetLoggedOnUserExplorerPids(&list);
+  return CopyProcessIds(hr, list, process_ids);
 }
 
 HRESULT DuplicateProcessToken(DWORD process_id, ScopedHandle* token) {
@@ -171,9 +203,9 @@ HRESULT DuplicateProcessToken(DWORD process_id, ScopedHandle* token) {
 
 HRESULT GetExplorerToken(ScopedHandle* token) {
   token->Reset();
-  std::vector<DWORD> process_ids;
+  ProcessIdList process_ids;
   HRESULT hr = GetLoggedOnUserExplorerPids(&process_ids);
   if (FAILED(hr)) return hr;
-  if (process_ids.empty()) return E_NO_EXPLORER;
-  return DuplicateProcessToken(process_ids.front(), token);
+  if (process_ids.count == 0) return E_NO_EXPLORER;
+  return DuplicateProcessToken(process_ids.ids[0], token);
 }

@@ -23,6 +23,16 @@ constexpr ProcessFilter kIncludeOnlyUser = 0x08;
 // The image name the explorer search looks for, compared ignoring case.
 constexpr wchar_t kExplorerImageName[] = L"EXPLORER.EXE";
 
+// The most process ids one search looks at: the first 1024 the system lists.
+constexpr DWORD kMaxListedProcesses = 1024;
+
+// A list of process ids kept without the heap: the first |count| entries of
+// |ids| are the list.
+struct ProcessIdList {
+  DWORD count = 0;
+  DWORD ids[kMaxListedProcesses];
+};
+
 // The ids of the explorer.exe processes (IsProcessImage) that pass |flags|
 // and run in session |session_id|, in enumeration order. |user_sid| is used
 // only with kIncludeOnlyUser. Looks at the first 1024 process ids the system
@@ -31,6 +41,9 @@ constexpr wchar_t kExplorerImageName[] = L"EXPLORER.EXE";
 // *process_ids is emptied first; on failure it stays empty.
 HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring& user_sid,
                       std::vector<DWORD>* process_ids);
+// The same into a ProcessIdList (emptied first, empty on failure).
+HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring& user_sid,
+                      ProcessIdList* process_ids);
 
 // True when the main executable of process |process_id| is named
 // explorer.exe. Processes that cannot be opened or inspected give false.
@@ -49,11 +62,14 @@ bool IsProcessWow64(DWORD process_id);
 // matches (*process_ids is then empty); other failures as FindProcesses.
 HRESULT FindExplorerProcesses(const std::wstring* user_sid, DWORD session_id,
                               std::vector<DWORD>* process_ids);
+HRESULT FindExplorerProcesses(const std::wstring* user_sid, DWORD session_id,
+                              ProcessIdList* process_ids);
 
 // The explorer.exe processes of the user who works at the machine: as
 // LocalSystem, any user's in the active session; otherwise this process's
 // user's in this session, or failing that any user's in this session.
 HRESULT GetLoggedOnUserExplorerPids(std::vector<DWORD>* process_ids);
+HRESULT GetLoggedOnUserExplorerPids(ProcessIdList* process_ids);
 
 // A primary token duplicated from process |process_id|'s token, with the
 // rights to query, impersonate, duplicate and assign it as a primary token.
