@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "common/error_util.h"
 #include "common/result_codes.h"
@@ -47,28 +48,40 @@ HRESULT RegKey::Take(HKEY key) {
 }
 
 HRESULT RegKey::Create(HKEY parent, const std::wstring& sub_key) {
+  return Create(parent, sub_key.c_str());
+}
+
+HRESULT RegKey::Create(HKEY parent, const wchar_t* sub_key) {
   HKEY key = nullptr;
-  const LONG status = RegCreateKeyExW(parent, sub_key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+  const LONG status = RegCreateKeyExW(parent, sub_key, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                       KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return HResultFromWin32(status);
   return Take(key);
 }
 
 HRESULT RegKey::Open(HKEY parent, const std::wstring& sub_key, REGSAM access) {
+  return Open(parent, sub_key.c_str(), access);
+}
+
+HRESULT RegKey::Open(HKEY parent, const wchar_t* sub_key, REGSAM access) {
   HKEY key = nullptr;
-  const LONG status = RegOpenKeyExW(parent, sub_key.c_str(), 0, access, &key);
+  const LONG status = RegOpenKeyExW(parent, sub_key, 0, access, &key);
   if (status != ERROR_SUCCESS) return HResultFromWin32(status);
   return Take(key);
 }
 
 HRESULT RegKey::Open(const std::wstring& full_key_name, REGSAM access) {
+  return Open(full_key_name.c_str(), access);
+}
+
+HRESULT RegKey::Open(const wchar_t* full_key_name, REGSAM access) {
   return OpenFullName(full_key_name, access, E_REG_ROOT_NOT_FOUND);
 }
 
-HRESULT RegKey::OpenFullName(const std::wstring& full_key_name, REGSAM access,
-                             HRESULT unknown_root) {
-  std::wstring sub_key = full_key_name;
-  const HKEY root = GetRootKeyFromName(&sub_key);
+// The name is read up to its first NUL, as the key it names always was.
+HRESULT RegKey::OpenFullName(const wchar_t* full_key_name, REGSAM access, HRESULT unknown_root) {
+  const wchar_t* sub_key = nullptr;
+  const HKEY root = SplitRootKey(full_key_name, &sub_key);
   if (root == nullptr) return unknown_root;
   return Open(root, sub_key, access);
 }
@@ -133,38 +146,56 @@ HRESULT RegKey::QueryBinaryValue(const wchar_t* value_name, std::vector<uint8_t>
   return hr;
 }
 
-HKEY RegKey::GetRootKeyFromName(std::wstring* key_name) {
-  const wchar_t* name = key_name->c_str();
+namespace {
+
+// The root key named by the first component of the |size| characters at
+// |name| (up to the first backslash, or to the end), and in *skip the length
+// of that component with its backslash. The component is compared as
+// lstrcmpiW reads it, up to its first NUL. Null for an unknown root.
+HKEY SplitRootName(const wchar_t* name, size_t size, size_t* skip) {
   const int backslash = FindBackslash(name);
-  // The root component as lstrcmpiW reads it: up to the backslash, or to the
-  // first NUL. No root name is longer than 18 characters.
-  const size_t end = backslash < 0 ? key_name->size() : static_cast<size_t>(backslash);
+  const size_t end = backslash < 0 ? size : static_cast<size_t>(backslash);
+  *skip = backslash < 0 ? end : end + 1;
+  // No root name is longer than 18 characters.
   size_t length = 0;
   while (length < end && name[length] != L'\0') ++length;
   wchar_t root_name[20];
-  HKEY root = nullptr;
-  if (length < ARRAYSIZE(root_name)) {
-    memcpy(root_name, name, length * sizeof(wchar_t));
-    root_name[length] = L'\0';
-    for (const RootName& entry : kRootNames) {
-      if (lstrcmpiW(root_name, entry.short_name) == 0 ||
-          lstrcmpiW(root_name, entry.long_name) == 0) {
-        root = entry.root;
-        break;
-      }
+  if (length >= ARRAYSIZE(root_name)) return nullptr;
+  memcpy(root_name, name, length * sizeof(wchar_t));
+  root_name[length] = L'\0';
+  for (const RootName& entry : kRootNames) {
+    if (lstrcmpiW(root_name, entry.short_name) == 0 ||
+        lstrcmpiW(root_name, entry.long_name) == 0) {
+      return entry.root;
     }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+HKEY RegKey::GetRootKeyFromName(std::wstring* key_name) {
+  const wchar_t* name = key_name->c_str();
+  size_t skip = 0;
+  const HKEY root = SplitRootName(name, key_name->size(), &skip);
   // The rest after the root and its backslash; assign copies correctly from
   // inside the string itself.
-  const size_t skip = backslash < 0 ? end : end + 1;
   key_name->assign(name + skip, key_name->size() - skip);
+  return root;
+}
+
+HKEY RegKey::SplitRootKey(const wchar_t* full_key_name, const wchar_t** sub_key) {
+  size_t skip = 0;
+  const HKEY root = SplitRootName(full_key_name, wcslen(full_key_name), &skip);
+  *sub_key = full_key_name + skip;
   return root;
 }
 
 HRESULT RegKey::GetValue(const wchar_t* value_name, const std::wstring& full_key_name, DWORD type,
                          RegValueData* data) {
   RegKey key;
-  HRESULT hr = key.OpenFullName(full_key_name, KEY_READ, HResultFromWin32(ERROR_PATH_NOT_FOUND));
+  HRESULT hr =
+      key.OpenFullName(full_key_name.c_str(), KEY_READ, HResultFromWin32(ERROR_PATH_NOT_FOUND));
   if (FAILED(hr)) return hr;
 
   switch (type) {
@@ -199,6 +230,11 @@ HRESULT RegKey::GetValue(const wchar_t* value_name, const std::wstring& full_key
 }
 
 HRESULT RegKey::ReadStringValue(const std::wstring& full_key_name, const wchar_t* value_name,
+                                std::wstring* text) {
+  return ReadStringValue(full_key_name.c_str(), value_name, text);
+}
+
+HRESULT RegKey::ReadStringValue(const wchar_t* full_key_name, const wchar_t* value_name,
                                 std::wstring* text) {
   // GetValue with REG_SZ, without the other types' readers.
   RegKey key;

@@ -51,10 +51,13 @@ class RegKey {
   // Opens |sub_key| under |parent| with KEY_ALL_ACCESS, creating every
   // missing key along the path (non-volatile, default security).
   HRESULT Create(HKEY parent, const std::wstring& sub_key);
+  HRESULT Create(HKEY parent, const wchar_t* sub_key);
   // Opens an existing |sub_key| under |parent| with |access|.
   HRESULT Open(HKEY parent, const std::wstring& sub_key, REGSAM access);
+  HRESULT Open(HKEY parent, const wchar_t* sub_key, REGSAM access);
   // Opens a full key name; an unknown root gives E_REG_ROOT_NOT_FOUND.
   HRESULT Open(const std::wstring& full_key_name, REGSAM access);
+  HRESULT Open(const wchar_t* full_key_name, REGSAM access);
 
   // Reads a string value (|value_name| null or empty: the key's default
   // value). The text ends at the first NUL in the data, or after the data
@@ -76,6 +79,9 @@ class RegKey {
   // root table and *key_name becomes the rest (possibly empty). Returns the
   // root key, or null for an unknown root (*key_name is split all the same).
   static HKEY GetRootKeyFromName(std::wstring* key_name);
+  // The same over the zero-terminated |full_key_name|, which stays as it is:
+  // *sub_key points into it, after the root component and its backslash.
+  static HKEY SplitRootKey(const wchar_t* full_key_name, const wchar_t** sub_key);
 
   // Reads |value_name| under the full key name |full_key_name| as |type|,
   // whatever type the value really has, into the member of *data that
@@ -91,6 +97,8 @@ class RegKey {
   // read fails; the result is GetValue's.
   static HRESULT ReadStringValue(const std::wstring& full_key_name, const wchar_t* value_name,
                                  std::wstring* text);
+  static HRESULT ReadStringValue(const wchar_t* full_key_name, const wchar_t* value_name,
+                                 std::wstring* text);
 
   // Splits REG_MULTI_SZ data of |size| bytes into *strings (cleared first).
   // At most one character: an empty list and S_OK. Otherwise the last two
@@ -102,7 +110,7 @@ class RegKey {
  private:
   // Open by full name with |unknown_root| as the result for an unknown
   // root component.
-  HRESULT OpenFullName(const std::wstring& full_key_name, REGSAM access, HRESULT unknown_root);
+  HRESULT OpenFullName(const wchar_t* full_key_name, REGSAM access, HRESULT unknown_root);
   // Asks the size of a value, refusing one above kMaxRegValueSize.
   HRESULT QueryValueSize(const wchar_t* value_name, DWORD* size);
   // Closes the key held and takes |key|.

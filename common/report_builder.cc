@@ -39,7 +39,7 @@ void AppendEscaped(std::wstring* query, const wchar_t* key, const std::wstring& 
 }
 
 // Whether |product_key| holds a "home_path" value, whatever its type.
-bool HasHomePathIn(const std::wstring& product_key) {
+bool HasHomePathIn(const wchar_t* product_key) {
   RegKey key;
   if (FAILED(key.Open(product_key, KEY_READ))) return false;
   return RegQueryValueExW(key.key(), kHomePathValue, nullptr, nullptr, nullptr, nullptr) ==
@@ -98,7 +98,7 @@ namespace {
 // Appends the "home_path" value under |product_key| to *out, with a "/"
 // after it when it lacks one; nothing when the value is missing, empty or
 // unreadable.
-void AppendHomePath(const std::wstring& product_key, std::wstring* out) {
+void AppendHomePath(const wchar_t* product_key, std::wstring* out) {
   std::wstring home_path;
   if (!HasHomePathIn(product_key) ||
       FAILED(RegKey::ReadStringValue(product_key, kHomePathValue, &home_path)) ||
@@ -109,14 +109,19 @@ void AppendHomePath(const std::wstring& product_key, std::wstring* out) {
   if (home_path.back() != L'/') out->push_back(L'/');
 }
 
-}  // namespace
-
-std::wstring GetReportPathFromKey(const std::wstring& product_key) {
+// GetReportPathFromKey over a zero-terminated key name.
+std::wstring ReportPathOf(const wchar_t* product_key) {
   std::wstring path;
   path.push_back(L'/');
   AppendHomePath(product_key, &path);
   path.append(kReportPathTail);
   return path;
+}
+
+}  // namespace
+
+std::wstring GetReportPathFromKey(const std::wstring& product_key) {
+  return ReportPathOf(product_key.c_str());
 }
 
 bool HasHomePath() { return HasHomePathIn(kProductKeyName); }
@@ -127,11 +132,11 @@ std::wstring GetHomePath() {
   return home_path;
 }
 
-std::wstring GetReportPath() { return GetReportPathFromKey(kProductKeyName); }
+std::wstring GetReportPath() { return ReportPathOf(kProductKeyName); }
 
-std::wstring MakeUrl(const std::wstring& path, const std::wstring& host, uint16_t port) {
+std::wstring MakeUrl(const std::wstring& path, const wchar_t* host, uint16_t port) {
   std::wstring url;
-  Format(&url, L"%s%s:%hu%s", port == 443 ? L"https://" : L"http://", host.c_str(), port,
+  Format(&url, L"%s%s:%hu%s", port == 443 ? L"https://" : L"http://", host, port,
          !path.empty() && path[0] == L'/' ? L"" : L"/");
   // The whole URL is one formatted piece; cut the path where no escape
   // breaks, so that it stays within that piece's bound.
@@ -141,7 +146,7 @@ std::wstring MakeUrl(const std::wstring& path, const std::wstring& host, uint16_
   return url;
 }
 
-void GatherReportFacts(const std::wstring& product_key, const std::wstring& command_line,
+void GatherReportFacts(const wchar_t* product_key, const std::wstring& command_line,
                        uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
                        ReportFacts* facts) {
   facts->start = start;
@@ -202,7 +207,7 @@ std::wstring CapReportPath(const std::wstring& path_and_query) {
 }
 
 std::wstring BuildReportUrl(const std::wstring& report_path, const ReportFacts& facts,
-                            const std::wstring& host) {
+                            const wchar_t* host) {
   std::wstring path_and_query(report_path);
   path_and_query.append(ComposeReportQuery(facts));
   return MakeUrl(CapReportPath(path_and_query), host, kReportPort);

@@ -43,7 +43,7 @@ std::wstring GetReportPath();
 // |path| (after a "/" when it does not begin with one). At most
 // kMaxFormattedLength characters: a longer |path| is cut first, never
 // inside an escape (EscapedPrefixLength).
-std::wstring MakeUrl(const std::wstring& path, const std::wstring& host, uint16_t port);
+std::wstring MakeUrl(const std::wstring& path, const wchar_t* host, uint16_t port);
 
 // Creates a new user id and makes it the process-wide one. On failure the
 // failure is counted (kReportIdUserIdFailure) and the id keeps its value.
@@ -102,7 +102,7 @@ struct ReportFacts {
 // |product_key|, the user's country, the process-wide user id (created when
 // empty), the OS code and, with an error-info text, the free space and the
 // administrator check. Lookups that fail leave their value empty or 0.
-void GatherReportFacts(const std::wstring& product_key, const std::wstring& command_line,
+void GatherReportFacts(const wchar_t* product_key, const std::wstring& command_line,
                        uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
                        ReportFacts* facts);
 
@@ -121,6 +121,6 @@ std::wstring GetReportPathFromKey(const std::wstring& product_key);
 // The whole URL of a report: CapReportPath(report_path + query), through
 // MakeUrl with |host| and kReportPort.
 std::wstring BuildReportUrl(const std::wstring& report_path, const ReportFacts& facts,
-                            const std::wstring& host);
+                            const wchar_t* host);
 
 #endif  // OSTREL_COMMON_REPORT_BUILDER_H_

@@ -54,8 +54,8 @@ bool LoadReportIds(ReportIdsRecord* record) {
 }
 
 HRESULT StoreReportIds(const ReportIdsRecord& record) {
-  std::wstring sub_key = kReportIdsKeyName;
-  const HKEY root = RegKey::GetRootKeyFromName(&sub_key);
+  const wchar_t* sub_key = nullptr;
+  const HKEY root = RegKey::SplitRootKey(kReportIdsKeyName, &sub_key);
   if (root == nullptr) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
   RegKey key;
   HRESULT hr = key.Create(root, sub_key);
