@@ -173,17 +173,14 @@ std::wstring ComposeReportQuery(const ReportFacts& facts) {
   // The constant values and the numbers need no escape: they are made of
   // unreserved characters only.
   std::wstring query;
-  query.append(facts.start ? L"?qx_app=OstrelUpdaterStart" : L"?qx_app=OstrelUpdater");
-  query.append(L"&v=");
-  query.append(kReportVersion);
+  Format(&query, L"?qx_app=OstrelUpdater%s&v=%s", facts.start ? L"Start" : L"", kReportVersion);
   AppendEscaped(&query, L"&old_v=", facts.old_version);
-  query.append(L"&hl=");
-  AppendEscaped(&query, L"&gl=", facts.country);
+  // "hl" is always sent empty.
+  AppendEscaped(&query, L"&hl=&gl=", facts.country);
   AppendEscaped(&query, L"&brand=", facts.brand);
   AppendEscaped(&query, L"&userid=", facts.user_id);
-  AppendFormat(&query, L"&ec=%u", facts.outcome);
-  if (facts.silent) query.append(L"&au=1");
-  AppendFormat(&query, L"&os=%d", facts.os_code);
+  AppendFormat(&query, L"&ec=%u%s&os=%d", facts.outcome, facts.silent ? L"&au=1" : L"",
+               facts.os_code);
   if (!facts.error_info.empty()) {
     // One formatted piece: "&einfo=" and at most 1017 characters of the
     // escaped text, cut where no escape breaks.
