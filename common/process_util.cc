@@ -3,6 +3,8 @@
 #include <psapi.h>
 #include <shlwapi.h>
 
+#include <cwchar>
+
 #include "common/error_util.h"
 #include "common/export_lookup.h"
 #include "common/host_facts.h"
@@ -34,8 +36,10 @@ bool IsWow64ProcessImage(DWORD process_id, HANDLE process) {
   const auto get_image_file_name = LookUpLoadedExport<GetProcessImageFileNameWFunction>(
       L"psapi.dll", "GetProcessImageFileNameW");
   if (get_image_file_name == nullptr) return false;
-  wchar_t device_path[kImagePathLength] = {};
-  if (get_image_file_name(process, device_path, kImagePathLength) == 0) return false;
+  // Read straight into a string, which keeps a terminator after the room.
+  std::wstring device_path(kImagePathLength, L'\0');
+  if (get_image_file_name(process, &device_path[0], kImagePathLength) == 0) return false;
+  device_path.resize(wcslen(device_path.c_str()));
   std::wstring drive_path;
   if (FAILED(DevicePathToDrivePath(device_path, &drive_path))) return false;
   return MatchImageName(drive_path.c_str(), kExplorerImageName);
