@@ -11,9 +11,9 @@ bool IsUnreserved(uint32_t c) {
 
 void AppendEscapedByte(uint32_t byte, std::wstring* out) {
   static const char kHex[] = "0123456789ABCDEF";
-  out->push_back(L'%');
-  out->push_back(static_cast<wchar_t>(kHex[byte >> 4]));
-  out->push_back(static_cast<wchar_t>(kHex[byte & 0xF]));
+  const wchar_t escape[] = {L'%', static_cast<wchar_t>(kHex[byte >> 4]),
+                            static_cast<wchar_t>(kHex[byte & 0xF])};
+  out->append(escape, 3);
 }
 
 // Value of a hexadecimal digit, or -1.
@@ -60,21 +60,12 @@ std::wstring EscapeQueryValue(const std::wstring& value) {
     } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
       c = 0xFFFD;
     }
-    if (c < 0x80) {
-      AppendEscapedByte(c, &out);
-    } else if (c < 0x800) {
-      AppendEscapedByte(0xC0 | c >> 6, &out);
-      AppendEscapedByte(0x80 | (c & 0x3F), &out);
-    } else if (c < 0x10000) {
-      AppendEscapedByte(0xE0 | c >> 12, &out);
-      AppendEscapedByte(0x80 | (c >> 6 & 0x3F), &out);
-      AppendEscapedByte(0x80 | (c & 0x3F), &out);
-    } else {
-      AppendEscapedByte(0xF0 | c >> 18, &out);
-      AppendEscapedByte(0x80 | (c >> 12 & 0x3F), &out);
-      AppendEscapedByte(0x80 | (c >> 6 & 0x3F), &out);
-      AppendEscapedByte(0x80 | (c & 0x3F), &out);
-    }
+    // UTF-8: a lead byte, then |continuations| bytes of 6 bits each.
+    static const uint8_t kLeadBits[] = {0x00, 0xC0, 0xE0, 0xF0};
+    const int continuations = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    AppendEscapedByte(kLeadBits[continuations] | c >> (6 * continuations), &out);
+    for (int k = continuations - 1; k >= 0; --k)
+      AppendEscapedByte(0x80 | (c >> (6 * k) & 0x3F), &out);
   }
   return out;
 }
