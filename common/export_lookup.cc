@@ -1,5 +1,7 @@
 #include "common/export_lookup.h"
 
+const wchar_t kKernel32Name[] = L"kernel32.dll";
+
 FARPROC LookUpExport(HMODULE module, const char* name) {
   if (module == nullptr) return nullptr;
   return GetProcAddress(module, name);

@@ -29,6 +29,9 @@ Function LookUpExportAs(HMODULE module, const char* name) {
 // The export |name| of the library |module_name| (for example
 // L"kernel32.dll") when that library is loaded in the process already; never
 // loads it (GetModuleHandleW). Null when it is not loaded or lacks |name|.
+// L"kernel32.dll", kept once for every lookup in it.
+extern const wchar_t kKernel32Name[];
+
 template <typename Function>
 Function LookUpLoadedExport(const wchar_t* module_name, const char* name) {
   return LookUpExportAs<Function>(GetModuleHandleW(module_name), name);

@@ -94,9 +94,10 @@ HRESULT GetFreeDiskSpace(const std::wstring& path, uint64_t* bytes) {
   // The drive root: the first three characters (all of a shorter path).
   wchar_t root[4] = {};
   memcpy(root, path.c_str(), (path.size() < 3 ? path.size() : 3) * sizeof(wchar_t));
-  ULARGE_INTEGER available = {};
-  ULARGE_INTEGER total = {};
-  ULARGE_INTEGER free = {};
+  // Written by the call when it succeeds, and only then read.
+  ULARGE_INTEGER available;
+  ULARGE_INTEGER total;
+  ULARGE_INTEGER free;
   if (!GetDiskFreeSpaceExW(root, &available, &total, &free)) {
     return HResultFromLastError();
   }

@@ -64,5 +64,5 @@ bool IsHandleSignaled(HANDLE handle) { return WaitForSingleObject(handle, 0) == 
 void ResolveVistaCreateFunctions() {
   if (g_create_mutex_ex != nullptr || !IsVistaOrLater()) return;
   g_create_mutex_ex =
-      LookUpLoadedExport<CreateMutexExWFunction>(L"kernel32.dll", "CreateMutexExW");
+      LookUpLoadedExport<CreateMutexExWFunction>(kKernel32Name, "CreateMutexExW");
 }

@@ -117,7 +117,7 @@ bool IsProcessWow64(DWORD process_id) {
   if (!process) return false;
   // XP before SP2 lacks the function.
   const auto is_wow64_process =
-      LookUpLoadedExport<IsWow64ProcessFunction>(L"kernel32.dll", "IsWow64Process");
+      LookUpLoadedExport<IsWow64ProcessFunction>(kKernel32Name, "IsWow64Process");
   if (is_wow64_process == nullptr) return false;
   BOOL is_wow64 = FALSE;
   return is_wow64_process(process.Get(), &is_wow64) && is_wow64;
@@ -127,8 +127,8 @@ HRESULT FindExplorerProcesses(const std::wstring* user_sid, DWORD session_id,
                               ProcessIdList* process_ids) {
   ProcessFilter flags = kExcludeCurrentProcess;
   if (user_sid != nullptr) flags |= kIncludeOnlyUser;
-  HRESULT hr = FindProcesses(session_id, flags, user_sid ? *user_sid : std::wstring(),
-                             process_ids);
+  const std::wstring no_user;
+  HRESULT hr = FindProcesses(session_id, flags, user_sid ? *user_sid : no_user, process_ids);
   if (FAILED(hr)) return hr;
   return process_ids->count == 0 ? E_NO_EXPLORER : S_OK;
 }
