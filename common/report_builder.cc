@@ -146,6 +146,12 @@ std::wstring MakeUrl(const std::wstring& path, const wchar_t* host, uint16_t por
   return url;
 }
 
+void GatherReportFacts(const std::wstring& product_key, const std::wstring& command_line,
+                       uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
+                       ReportFacts* facts) {
+  GatherReportFacts(product_key.c_str(), command_line, outcome, silent, error_info, start, facts);
+}
+
 void GatherReportFacts(const wchar_t* product_key, const std::wstring& command_line,
                        uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
                        ReportFacts* facts) {

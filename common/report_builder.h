@@ -102,6 +102,10 @@ struct ReportFacts {
 // |product_key|, the user's country, the process-wide user id (created when
 // empty), the OS code and, with an error-info text, the free space and the
 // administrator check. Lookups that fail leave their value empty or 0.
+void GatherReportFacts(const std::wstring& product_key, const std::wstring& command_line,
+                       uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
+                       ReportFacts* facts);
+// The same with the key name as a zero-terminated text.
 void GatherReportFacts(const wchar_t* product_key, const std::wstring& command_line,
                        uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
                        ReportFacts* facts);
