@@ -144,7 +144,7 @@ int wmain(int argc, wchar_t** argv) {
   // The reference tree every copy run reads.
   const std::wstring reference = base + L"\\reference";
   CreateDirectoryW(reference.c_str(), nullptr);
-  HRESULT hr = ExtractPayload(reference, self);
+  HRESULT hr = ExtractPayload(reference.c_str(), self);
   if (FAILED(hr)) {
     fprintf(stderr, "ExtractPayload failed: 0x%08lx\n", static_cast<unsigned long>(hr));
     DeleteTree(base);
@@ -160,7 +160,7 @@ int wmain(int argc, wchar_t** argv) {
     CreateDirectoryW(copied.c_str(), nullptr);
     LARGE_INTEGER t0, t1, t2;
     QueryPerformanceCounter(&t0);
-    hr = ExtractPayload(unpacked, self);
+    hr = ExtractPayload(unpacked.c_str(), self);
     QueryPerformanceCounter(&t1);
     stats = TreeStats();
     const bool copy_ok = CopyTree(reference, copied, &stats);

@@ -8,8 +8,8 @@
 #include "common/file.h"
 #include "common/scoped_handle.h"
 
-DWORD RunAndWait(const std::wstring& file, const std::wstring& parameters,
-                 const std::wstring& directory, DWORD time_limit_ms, DWORD* exit_code) {
+DWORD RunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* directory,
+                 DWORD time_limit_ms, DWORD* exit_code) {
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   // Keep the process handle to wait on; never show an error box of the
@@ -17,9 +17,9 @@ DWORD RunAndWait(const std::wstring& file, const std::wstring& parameters,
   info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
   info.hwnd = nullptr;
   info.lpVerb = L"open";
-  info.lpFile = file.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = directory.c_str();
+  info.lpFile = file;
+  info.lpParameters = parameters;
+  info.lpDirectory = directory;
   info.nShow = SW_SHOWNORMAL;
   // Unchanged, so that the caller can tell a cancelled start (1223).
   if (!ShellExecuteExW(&info)) return LastErrorOr(ERROR_GEN_FAILURE);
@@ -28,7 +28,7 @@ DWORD RunAndWait(const std::wstring& file, const std::wstring& parameters,
   // wait then fails at once and counts as a time-out like any other wait
   // that did not end with the program's end.
   ScopedHandle process(info.hProcess);
-  if (WaitForSingleObjectEx(process.Get(), time_limit_ms, FALSE) != WAIT_OBJECT_0)
+  if (WaitForSingleObject(process.Get(), time_limit_ms) != WAIT_OBJECT_0)
     return ERROR_TIMEOUT;  // The program is left running.
   if (exit_code && !GetExitCodeProcess(process.Get(), exit_code)) return LastErrorOr(ERROR_GEN_FAILURE);
   return ERROR_SUCCESS;
@@ -39,6 +39,11 @@ namespace {
 constexpr DWORD kOpenItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
 bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// "." or "..": the folder itself and its parent in a listing.
+bool IsDotEntry(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
 
 // Opens the entry |path| itself, never what a link there points to, with
 // |access|. Without |share_delete| the entry cannot be renamed, replaced or
@@ -89,7 +94,7 @@ bool DeleteFolder(std::wstring* path) {
     }
     do {
       const wchar_t* name = entry.cFileName;
-      if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
+      if (IsDotEntry(name)) continue;
       path->resize(length + 1);  // the folder and a backslash
       path->append(name);
       const bool plain_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -112,18 +117,16 @@ bool DeleteFolder(std::wstring* path) {
 
 }  // namespace
 
-bool DeleteDirectoryTree(const std::wstring& directory) {
-  // The length up to the first null: whatever follows an embedded null is
-  // not part of the name.
-  const size_t length = wcslen(directory.c_str());
+bool DeleteDirectoryTree(const wchar_t* directory) {
+  const size_t length = directory ? wcslen(directory) : 0;
   // A trailing backslash is refused: it is how a drive's root is written.
   if (length == 0 || length >= MAX_PATH || directory[length - 1] == L'\\') return false;
-  std::wstring path(directory.c_str(), length);
   // The top folder must be a plain folder by its name too (Wine shows a
   // Unix symbolic link only there).
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(directory);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       IsLink(attributes))
     return false;
+  std::wstring path(directory, length);
   return DeleteFolder(&path);
 }

@@ -12,18 +12,17 @@
 // stored there); ERROR_TIMEOUT when the wait did not end with the program's
 // end (the program keeps running); else the platform's code from starting the
 // program or reading its exit code. Never shows anything itself.
-DWORD RunAndWait(const std::wstring& file, const std::wstring& parameters,
-                 const std::wstring& directory, DWORD time_limit_ms, DWORD* exit_code);
+DWORD RunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* directory,
+                 DWORD time_limit_ms, DWORD* exit_code);
 
 // Deletes the folder |directory| and everything in it, silently and
 // outright, by handle: each entry is opened itself (never through a link),
 // checked, and deleted through that handle. A link found inside (junction,
 // symbolic link, or a Unix link that Wine shows as a reparse point) is
 // removed itself and never entered: what it points to stays. Refuses (false,
-// nothing deleted) an empty path, one of 260 characters or more (up to an
-// embedded null), one ending in a backslash, and a path that is no plain
-// folder. Entries whose path reaches 260 characters, and files in use, stay.
+// nothing deleted) a null or empty path, one of 260 characters or more, one
+// ending in a backslash, and a path that is no plain folder. Entries whose path reaches 260 characters, and files in use, stay.
 // True when everything was deleted.
-bool DeleteDirectoryTree(const std::wstring& directory);
+bool DeleteDirectoryTree(const wchar_t* directory);
 
 #endif  // OSTREL_STUBS_EXESTUB_LAUNCH_H_

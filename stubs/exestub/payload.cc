@@ -1,8 +1,8 @@
 #include "stubs/exestub/payload.h"
 
-#include <shlwapi.h>
-
+#include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "common/error_util.h"
 #include "common/result_codes.h"
@@ -20,9 +20,11 @@ struct WriterState {
   // (base_length characters); each record's name is written after it.
   std::wstring path;
   size_t base_length = 0;
-  // The last folder made or found (relative to the target folder): records
-  // of one folder follow each other, so most records need no folder call.
-  wchar_t last_folder[kMaxPayloadNameLength + 1] = {};
+  // The last folder made or found (relative to the target folder, not
+  // terminated, last_folder_length characters): records of one folder
+  // follow each other, so most records need no folder call.
+  wchar_t last_folder[kMaxPayloadNameLength] = {};
+  size_t last_folder_length = 0;
   // The names written by this call, each followed by a NUL, so that a later
   // record of the same name replaces the file instead of failing on it
   // (compared ignoring case, as the file system does).
@@ -88,30 +90,33 @@ BOOL CALLBACK WriteRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR pa
   }
 
   // The full path: each byte of the name becomes the character of the same
-  // value (a safe name holds no NUL).
+  // value (a safe name holds no NUL). The folder is the name up to its last
+  // backslash: ".\x" gives ".", "a\b\c" gives "a\b", "x" gives nothing.
   std::wstring& path = state->path;
   path.resize(state->base_length);
-  for (size_t i = 0; i < record.name_length; ++i)
-    path.push_back(static_cast<wchar_t>(static_cast<unsigned char>(record.name[i])));
-  const wchar_t* wide_name = path.c_str() + state->base_length;
+  size_t folder_length = 0;
+  for (size_t i = 0; i < record.name_length; ++i) {
+    const wchar_t c = static_cast<unsigned char>(record.name[i]);
+    if (c == L'\\') folder_length = i;
+    path.push_back(c);
+  }
+  wchar_t* const wide_name = &path[state->base_length];
 
-  // Folders first: ".\x" gives ".", "a\b\c" gives "a\b", "x" gives nothing.
-  wchar_t folder[kMaxPayloadNameLength + 1];
-  lstrcpynW(folder, wide_name, ARRAYSIZE(folder));
-  PathRemoveFileSpecW(folder);
-  if (folder[0] != L'\0' && lstrcmpW(folder, L".") != 0 &&
-      wcscmp(state->last_folder, folder) != 0) {
+  // Folders first, unless the record's folder is the last one made.
+  const size_t folder_bytes = folder_length * sizeof(wchar_t);
+  if (folder_length != 0 && (folder_length != 1 || wide_name[0] != L'.') &&
+      (folder_length != state->last_folder_length ||
+       memcmp(state->last_folder, wide_name, folder_bytes) != 0)) {
     // The folder is the beginning of the name: cut the path after it.
-    const size_t end = state->base_length + wcslen(folder);
-    const wchar_t kept = path[end];
-    path[end] = L'\0';
+    wide_name[folder_length] = L'\0';
     const bool made = MakeFolder(&path[0], state->base_length);
-    path[end] = kept;
+    wide_name[folder_length] = L'\\';
     if (!made) {
       state->result = HResultFromLastError();
       return FALSE;
     }
-    wcscpy(state->last_folder, folder);
+    memcpy(state->last_folder, wide_name, folder_bytes);
+    state->last_folder_length = folder_length;
   }
 
   // By full path: the process's current folder is not ours to change (the
@@ -140,19 +145,19 @@ BOOL CALLBACK WriteRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR pa
 
 }  // namespace
 
-HRESULT ExtractPayload(const std::wstring& target_dir, const std::wstring& module_path) {
-  ScopedModule module(LoadLibraryExW(module_path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+HRESULT ExtractPayload(const wchar_t* target_dir, const wchar_t* module_path) {
+  ScopedModule module(LoadLibraryExW(module_path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (!module) return HResultFromLastError();
 
   // Nothing is written, and no folder made, unless the target is a folder.
-  const DWORD attributes = GetFileAttributesW(target_dir.c_str());
+  const DWORD attributes = GetFileAttributesW(target_dir);
   if (attributes == INVALID_FILE_ATTRIBUTES) return HResultFromLastError();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return HResultFromWin32(ERROR_DIRECTORY);
 
   WriterState state;
-  size_t length = target_dir.size();
+  size_t length = wcslen(target_dir);
   while (length > 0 && target_dir[length - 1] == L'\\') --length;
-  state.path.append(target_dir.c_str(), length);
+  state.path.append(target_dir, length);
   state.path.push_back(L'\\');
   state.base_length = length + 1;
 

@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-#include <string>
-
 // Writes every payload record of the executable |module_path| below the
 // folder |target_dir| (a full path), creating the folders the names contain,
 // in ascending resource order. Every file is created new: a file that is
@@ -25,6 +23,6 @@
 // The first failure ends the extraction: files written before it stay (the
 // caller deletes the folder), a file whose write failed is deleted. Works by
 // full paths only: the process's current directory is never changed.
-HRESULT ExtractPayload(const std::wstring& target_dir, const std::wstring& module_path);
+HRESULT ExtractPayload(const wchar_t* target_dir, const wchar_t* module_path);
 
 #endif  // OSTREL_STUBS_EXESTUB_PAYLOAD_H_

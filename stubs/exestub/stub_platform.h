@@ -11,13 +11,12 @@
 
 using GetVersionFunction = BOOL(WINAPI*)(OSVERSIONINFOW* info);
 using IsLocalSystemFunction = bool (*)();
-using ExtractPayloadFunction = HRESULT (*)(const std::wstring& target_dir,
-                                           const std::wstring& module_path);
+using ExtractPayloadFunction = HRESULT (*)(const wchar_t* target_dir, const wchar_t* module_path);
 using ReadTagFunction = HRESULT (*)(const wchar_t* path, std::wstring* tag);
-using RunAndWaitFunction = DWORD (*)(const std::wstring& file, const std::wstring& parameters,
-                                     const std::wstring& directory, DWORD time_limit_ms,
+using RunAndWaitFunction = DWORD (*)(const wchar_t* file, const wchar_t* parameters,
+                                     const wchar_t* directory, DWORD time_limit_ms,
                                      DWORD* exit_code);
-using DeleteTreeFunction = bool (*)(const std::wstring& directory);
+using DeleteTreeFunction = bool (*)(const wchar_t* directory);
 using CollectErrorInfoFunction = std::wstring (*)();
 using SendReportFunction = HRESULT (*)(const std::wstring& command_line, uint32_t outcome,
                                        bool silent, const std::wstring& error_info, bool start);

@@ -25,15 +25,16 @@ HRESULT ReadTagFromFile(const wchar_t* path, std::wstring* tag) {
   // The view covers the whole file, and the file cannot shrink while it is
   // mapped (nor be written: we share it for reading only), so the size read
   // now bounds every offset the parser follows.
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
-      static_cast<ULONGLONG>(size.QuadPart) > SIZE_MAX)
-    return kCannotRead;
+  DWORD high = 0;
+  const DWORD low = GetFileSize(file.Get(), &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return kCannotRead;
+  const uint64_t size = static_cast<uint64_t>(high) << 32 | low;
+  if (size > SIZE_MAX) return kCannotRead;
 
   const uint8_t* bytes = static_cast<const uint8_t*>(view.Get());
   size_t offset = 0;
   size_t length = 0;
-  if (!FindTag(bytes, static_cast<size_t>(size.QuadPart), &offset, &length)) return S_OK;
+  if (!FindTag(bytes, static_cast<size_t>(size), &offset, &length)) return S_OK;
 
   // AnsiToWide wants a terminated text: the copy adds the terminator.
   std::vector<uint8_t> text(length + 1);

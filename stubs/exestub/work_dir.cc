@@ -20,15 +20,15 @@ bool FormName(const wchar_t* temp_base, wchar_t* work_dir, DWORD capacity, DWORD
     SetLastError(ERROR_BAD_PATHNAME);
     return false;
   }
-  lstrcpyW(work_dir, temp_base);
-  lstrcatW(work_dir, kWorkDirPrefix);
-  wchar_t* digit = work_dir + base_length + 3;
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  for (uint8_t byte : random) {
-    *digit++ = kHex[byte >> 4];
-    *digit++ = kHex[byte & 0xF];
+  wchar_t* out = work_dir;
+  for (const wchar_t* in = temp_base; *in != L'\0';) *out++ = *in++;
+  for (const wchar_t* in = kWorkDirPrefix; *in != L'\0';) *out++ = *in++;
+  // Lower-case hexadecimal, the high half of each byte first.
+  for (size_t i = 0; i < kWorkDirSuffixDigits; ++i) {
+    const int nibble = (random[i / 2] >> (i % 2 ? 0 : 4)) & 0xF;
+    *out++ = static_cast<wchar_t>(nibble < 10 ? L'0' + nibble : L'a' - 10 + nibble);
   }
-  *digit = L'\0';
+  *out = L'\0';
   return true;
 }
 

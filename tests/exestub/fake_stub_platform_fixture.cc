@@ -20,7 +20,7 @@ BOOL WINAPI FakeGetVersion(OSVERSIONINFOW* info) {
 
 bool FakeIsLocalSystem() { return g_world->local_system; }
 
-HRESULT FakeExtract(const std::wstring& target_dir, const std::wstring& module_path) {
+HRESULT FakeExtract(const wchar_t* target_dir, const wchar_t* module_path) {
   g_world->extract_targets.push_back(target_dir);
   g_world->extract_modules.push_back(module_path);
   return g_world->extract_result;
@@ -32,9 +32,9 @@ HRESULT FakeReadTag(const wchar_t* path, std::wstring* tag) {
   return g_world->tag_result;
 }
 
-DWORD FakeRunAndWait(const std::wstring& file, const std::wstring& parameters,
-                     const std::wstring& directory, DWORD time_limit_ms, DWORD* exit_code) {
-  const DWORD attributes = GetFileAttributesW(directory.c_str());
+DWORD FakeRunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* directory,
+                     DWORD time_limit_ms, DWORD* exit_code) {
+  const DWORD attributes = GetFileAttributesW(directory);
   g_world->run_calls.push_back({file, parameters, directory, time_limit_ms, exit_code != nullptr,
                                 attributes != INVALID_FILE_ATTRIBUTES &&
                                     (attributes & FILE_ATTRIBUTE_DIRECTORY)});
@@ -45,7 +45,7 @@ DWORD FakeRunAndWait(const std::wstring& file, const std::wstring& parameters,
   return run.result;
 }
 
-bool FakeDeleteTree(const std::wstring& directory) {
+bool FakeDeleteTree(const wchar_t* directory) {
   g_world->events.push_back("delete");
   g_world->deleted.push_back(directory);
   RemoveTree(directory);

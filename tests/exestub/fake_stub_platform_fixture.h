@@ -91,11 +91,11 @@ extern FakeWorld* g_world;
 
 BOOL WINAPI FakeGetVersion(OSVERSIONINFOW* info);
 bool FakeIsLocalSystem();
-HRESULT FakeExtract(const std::wstring& target_dir, const std::wstring& module_path);
+HRESULT FakeExtract(const wchar_t* target_dir, const wchar_t* module_path);
 HRESULT FakeReadTag(const wchar_t* path, std::wstring* tag);
-DWORD FakeRunAndWait(const std::wstring& file, const std::wstring& parameters,
-                     const std::wstring& directory, DWORD time_limit_ms, DWORD* exit_code);
-bool FakeDeleteTree(const std::wstring& directory);
+DWORD FakeRunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* directory,
+                     DWORD time_limit_ms, DWORD* exit_code);
+bool FakeDeleteTree(const wchar_t* directory);
 std::wstring FakeCollectErrorInfo();
 int WINAPI FakeMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 

@@ -36,7 +36,7 @@ TEST(RunAndWaitTest, ReportsTheProgramsExitCode) {
   };
   for (const ExitCase& c : cases) {
     DWORD exit_code = 0xDEADBEEF;
-    EXPECT_EQ(0u, RunAndWait(ExitWith(), c.argument, TestBinDir(), INFINITE, &exit_code))
+    EXPECT_EQ(0u, RunAndWait(ExitWith().c_str(), c.argument, TestBinDir().c_str(), INFINITE, &exit_code))
         << c.argument;
     EXPECT_EQ(c.expected, exit_code) << c.argument;
   }
@@ -46,20 +46,20 @@ TEST(RunAndWaitTest, PassesParametersAndWorkingDirectory) {
   ScopedTempDir dir;
   DWORD exit_code = 0;
   // A relative file name lands in the working directory given.
-  ASSERT_EQ(0u, RunAndWait(ExitWith(), L"7 0 started.txt", dir.path(), INFINITE, &exit_code));
+  ASSERT_EQ(0u, RunAndWait(ExitWith().c_str(), L"7 0 started.txt", dir.path().c_str(), INFINITE, &exit_code));
   EXPECT_EQ(7u, exit_code);
   EXPECT_TRUE(FileExists(dir.Child(L"started.txt")));
 }
 
 TEST(RunAndWaitTest, WithoutDestinationAFinishedProgramGivesZero) {
-  EXPECT_EQ(0u, RunAndWait(ExitWith(), L"42", TestBinDir(), INFINITE, nullptr));
+  EXPECT_EQ(0u, RunAndWait(ExitWith().c_str(), L"42", TestBinDir().c_str(), INFINITE, nullptr));
 }
 
 TEST(RunAndWaitTest, MissingProgramGivesTheShellsCode) {
   ScopedTempDir dir;
   DWORD exit_code = 0xDEADBEEF;
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND),
-            RunAndWait(dir.Child(L"missing.exe"), L"", dir.path(), INFINITE, &exit_code));
+            RunAndWait(dir.Child(L"missing.exe").c_str(), L"", dir.path().c_str(), INFINITE, &exit_code));
   EXPECT_EQ(0xDEADBEEFu, exit_code);
 }
 
@@ -68,7 +68,7 @@ TEST(RunAndWaitTest, TimeLimitGivesTimeoutAndLeavesTheProgramRunning) {
   DWORD exit_code = 0xDEADBEEF;
   // The child writes its id, then sleeps far longer than the limit.
   EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT),
-            RunAndWait(ExitWith(), L"9 600000 pid.txt", dir.path(), 200, &exit_code));
+            RunAndWait(ExitWith().c_str(), L"9 600000 pid.txt", dir.path().c_str(), 200, &exit_code));
   EXPECT_EQ(0xDEADBEEFu, exit_code);
 
   const DWORD pid = WaitForProcessIdFile(dir.Child(L"pid.txt"));
@@ -93,7 +93,7 @@ TEST(DeleteDirectoryTreeTest, DeletesANestedTree) {
   ScopedTempDir dir;
   const std::wstring root = dir.Child(L"work");
   MakeTree(root);
-  EXPECT_TRUE(DeleteDirectoryTree(root));
+  EXPECT_TRUE(DeleteDirectoryTree(root.c_str()));
   EXPECT_FALSE(FileExists(root));
   EXPECT_TRUE(FileExists(dir.path()));
 }
@@ -110,7 +110,7 @@ TEST(DeleteDirectoryTreeTest, RefusesAndDeletesNothing) {
 
   const std::wstring refused[] = {L"", root + L"\\", long_path, L"C:\\"};
   for (const std::wstring& path : refused) {
-    EXPECT_FALSE(DeleteDirectoryTree(path)) << path.size();
+    EXPECT_FALSE(DeleteDirectoryTree(path.c_str())) << path.size();
     EXPECT_TRUE(FileExists(root + L"\\a\\b\\deep.bin")) << path.size();
   }
   EXPECT_TRUE(FileExists(L"C:\\windows\\system32"));
@@ -127,7 +127,7 @@ TEST(DeleteDirectoryTreeTest, StopsAtAnEmbeddedNull) {
   std::wstring path = first;
   path.push_back(L'\0');
   path += second;
-  EXPECT_TRUE(DeleteDirectoryTree(path));
+  EXPECT_TRUE(DeleteDirectoryTree(path.c_str()));
   EXPECT_FALSE(FileExists(first));
   EXPECT_TRUE(FileExists(second + L"\\a\\b\\deep.bin"));
 }

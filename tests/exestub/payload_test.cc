@@ -107,7 +107,7 @@ class ExtractPayloadTest : public ::testing::Test {
 
 // The packer's output, linked by the build exactly as the stub's payload is.
 TEST_F(ExtractPayloadTest, WritesThePackedFolder) {
-  ASSERT_EQ(S_OK, ExtractPayload(target_, Fixture(L"payload_fixture_packed.dll")));
+  ASSERT_EQ(S_OK, ExtractPayload(target_.c_str(), Fixture(L"payload_fixture_packed.dll").c_str()));
   ExpectHomeIsCurrent();
   const std::map<std::wstring, std::string> expected = {
       {L"top.txt", "top-level file\r\n"},
@@ -132,7 +132,7 @@ TEST_F(ExtractPayloadTest, CraftedRecords) {
       {1007, PayloadRecordBytes("dup.txt", "second")},           // the later id wins
       {1008, PayloadRecordBytes("2.4.1601.7122\\HTML\\y.gif", "gif")},
   });
-  ASSERT_EQ(S_OK, ExtractPayload(target_, module));
+  ASSERT_EQ(S_OK, ExtractPayload(target_.c_str(), module.c_str()));
   ExpectHomeIsCurrent();
   const std::map<std::wstring, std::string> expected = {
       {L"dup.txt", "second"},
@@ -151,17 +151,18 @@ TEST_F(ExtractPayloadTest, CraftedRecords) {
 TEST_F(ExtractPayloadTest, RefusesAFileThatIsThereAlready) {
   ASSERT_TRUE(WriteFileText(target_ + L"\\a.txt", "planted"));
   EXPECT_EQ(static_cast<HRESULT>(0x80070050),  // ERROR_FILE_EXISTS
-            ExtractPayload(target_, MakeModule({{1001, PayloadRecordBytes("a.txt", "new")}})));
+            ExtractPayload(target_.c_str(), MakeModule({{1001, PayloadRecordBytes("a.txt", "new")}}).c_str()));
   EXPECT_EQ("planted", Text(ReadFileBytes(target_ + L"\\a.txt")));
 }
 
 // Two records of one name: the later one replaces the file the earlier one
 // wrote in the same extraction (whatever the case of the name).
 TEST_F(ExtractPayloadTest, LaterRecordOfTheSameNameReplacesTheEarlier) {
-  ASSERT_EQ(S_OK, ExtractPayload(target_, MakeModule({
-                                              {1001, PayloadRecordBytes("d\\a.txt", "first and longer")},
-                                              {1002, PayloadRecordBytes("D\\A.TXT", "second")},
-                                          })));
+  const std::wstring module = MakeModule({
+      {1001, PayloadRecordBytes("d\\a.txt", "first and longer")},
+      {1002, PayloadRecordBytes("D\\A.TXT", "second")},
+  });
+  ASSERT_EQ(S_OK, ExtractPayload(target_.c_str(), module.c_str()));
   const std::map<std::wstring, std::string> expected = {{L"d\\", ""}, {L"d\\a.txt", "second"}};
   EXPECT_EQ(expected, Tree(target_)) << Describe(Tree(target_));
 }
@@ -170,7 +171,7 @@ TEST_F(ExtractPayloadTest, LaterRecordOfTheSameNameReplacesTheEarlier) {
 // target, not even for a moment (the start-report thread runs meanwhile).
 // A relative name resolved against the current folder would land in home_.
 TEST_F(ExtractPayloadTest, NeverUsesTheCurrentFolder) {
-  ASSERT_EQ(S_OK, ExtractPayload(target_, MakeModule({{1001, PayloadRecordBytes("x\\y.txt", "y")}})));
+  ASSERT_EQ(S_OK, ExtractPayload(target_.c_str(), MakeModule({{1001, PayloadRecordBytes("x\\y.txt", "y")}}).c_str()));
   ExpectHomeIsCurrent();
   EXPECT_TRUE(Tree(home_).empty()) << Describe(Tree(home_));
   const std::map<std::wstring, std::string> expected = {{L"x\\", ""}, {L"x\\y.txt", "y"}};
@@ -183,20 +184,20 @@ TEST_F(ExtractPayloadTest, MissingTargetFolderWritesNothing) {
   const std::wstring module = MakeModule({{1001, PayloadRecordBytes(".\\a.txt", "a")}});
   const auto before = Tree(sandbox_.path());
 
-  EXPECT_EQ(expected, ExtractPayload(missing, module));
+  EXPECT_EQ(expected, ExtractPayload(missing.c_str(), module.c_str()));
   ExpectHomeIsCurrent();
   EXPECT_EQ(before, Tree(sandbox_.path())) << Describe(Tree(sandbox_.path()));
 }
 
 TEST_F(ExtractPayloadTest, ModuleWithoutRcdata) {
   EXPECT_EQ(static_cast<HRESULT>(0x80070715),
-            ExtractPayload(target_, Fixture(L"payload_fixture_plain.dll")));
+            ExtractPayload(target_.c_str(), Fixture(L"payload_fixture_plain.dll").c_str()));
   ExpectHomeIsCurrent();
   EXPECT_TRUE(Tree(target_).empty());
 }
 
 TEST_F(ExtractPayloadTest, MissingModule) {
-  const HRESULT hr = ExtractPayload(target_, sandbox_.Child(L"no_such.dll"));
+  const HRESULT hr = ExtractPayload(target_.c_str(), sandbox_.Child(L"no_such.dll").c_str());
   EXPECT_TRUE(hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) ||
               hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
       << std::hex << hr;
@@ -215,7 +216,7 @@ TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedStops) {
   ASSERT_TRUE(WriteFileText(held, "held"));
   HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, h);
-  EXPECT_EQ(static_cast<HRESULT>(0x80070050), ExtractPayload(target_, module));
+  EXPECT_EQ(static_cast<HRESULT>(0x80070050), ExtractPayload(target_.c_str(), module.c_str()));
   CloseHandle(h);
   ExpectHomeIsCurrent();
   const std::map<std::wstring, std::string> expected = {{L"before.txt", "b"}, {L"held.txt", "held"}};
@@ -267,7 +268,7 @@ TEST_F(ExtractPayloadTest, BadRecordsWriteNothingOutside) {
     auto expected_sandbox = Tree(sandbox_.path());
     expected_sandbox[L"target\\before.txt"] = "b";
 
-    EXPECT_EQ(E_PAYLOAD_BAD_RECORD, ExtractPayload(target_, module));
+    EXPECT_EQ(E_PAYLOAD_BAD_RECORD, ExtractPayload(target_.c_str(), module.c_str()));
     ExpectHomeIsCurrent();
     EXPECT_EQ(expected_sandbox, Tree(sandbox_.path())) << Describe(Tree(sandbox_.path()));
     for (const wchar_t* escape : kEscapes) {
