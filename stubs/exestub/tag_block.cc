@@ -10,77 +10,58 @@ constexpr uint16_t kMagic64 = 0x20B;
 constexpr uint32_t kCertEntryOffset32 = 0x98;  // from the PE signature
 constexpr uint32_t kCertEntryOffset64 = 0xA8;
 
-// A view of the file that answers only for ranges it holds. Every offset
-// is given as a base and an addend that are checked before they are added,
-// so no sum can wrap: a base is always an offset already known to lie
-// within the data, or one read from it and checked here first.
-class Bytes {
- public:
-  Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-  // True when [base + add, base + add + count) lies inside the data.
-  bool Has(size_t base, size_t add, size_t count) const {
-    return add <= size_ && base <= size_ - add && count <= size_ - add - base;
-  }
-  bool Matches(size_t base, size_t add, const char* text, size_t count) const {
-    return Has(base, add, count) && memcmp(data_ + base + add, text, count) == 0;
-  }
-  // |count| bytes (2 or 4) little-endian, or big-endian with |big_endian|.
-  bool Read(size_t base, size_t add, size_t count, bool big_endian, uint32_t* value) const {
-    if (!Has(base, add, count)) return false;
-    const uint8_t* p = data_ + base + add;
-    uint32_t v = 0;
-    for (size_t i = 0; i < count; ++i) v = v << 8 | p[big_endian ? i : count - 1 - i];
-    *value = v;
-    return true;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
-
-size_t RoundUp8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+// |count| bytes (2 or 4) at |p|, little-endian, or big-endian with
+// |big_endian|.
+uint32_t Read(const uint8_t* p, int count, bool big_endian) {
+  uint32_t v = 0;
+  for (int i = 0; i < count; ++i) v = v << 8 | p[big_endian ? i : count - 1 - i];
+  return v;
+}
 
 }  // namespace
 
 bool FindTag(const uint8_t* data, size_t size, size_t* tag_offset, size_t* tag_length) {
   if (!data) return false;
-  const Bytes bytes(data, size);
+  // The bytes at |offset| when |count| of them lie inside the data, else
+  // null. Offsets are 64-bit sums of a few 32-bit values (read from the
+  // file or fixed), so no sum can wrap.
+  const auto at = [data, size](uint64_t offset, uint64_t count) -> const uint8_t* {
+    return offset + count <= size ? data + offset : nullptr;
+  };
 
-  uint32_t pe = 0;
-  if (!bytes.Matches(0, 0, "MZ", 2) || !bytes.Read(0, kPeSignatureOffsetField, 4, false, &pe))
-    return false;
-  if (!bytes.Matches(pe, 0, "PE\0\0", 4)) return false;
+  const uint8_t* dos = at(0, kPeSignatureOffsetField + 4);
+  if (!dos || dos[0] != 'M' || dos[1] != 'Z') return false;
+  const uint64_t pe = Read(dos + kPeSignatureOffsetField, 4, false);
+  const uint8_t* header = at(pe, kOptionalHeaderMagicOffset + 2);
+  if (!header || memcmp(header, "PE\0\0", 4) != 0) return false;
 
   // The stub ships as a 32-bit image; a 64-bit optional header (the test
   // build reads its own 64-bit file) moves the data directory by 16 bytes.
-  uint32_t magic = 0;
-  if (!bytes.Read(pe, kOptionalHeaderMagicOffset, 2, false, &magic)) return false;
-  const uint32_t entry = magic == kMagic64 ? kCertEntryOffset64 : kCertEntryOffset32;
-  uint32_t table = 0;
-  if (!bytes.Read(pe, entry, 4, false, &table) || table == 0) return false;
+  const bool is64 = Read(header + kOptionalHeaderMagicOffset, 2, false) == kMagic64;
+  const uint8_t* entry = at(pe + (is64 ? kCertEntryOffset64 : kCertEntryOffset32), 4);
+  if (!entry) return false;
+  const uint64_t table = Read(entry, 4, false);
+  if (table == 0) return false;
 
   // The signature is a DER SEQUENCE with a two-byte length; any other length
   // form means the block is not where we would look for it.
-  uint32_t content_length = 0;
-  if (!bytes.Matches(table, 8, "\x30\x82", 2) || !bytes.Read(table, 10, 2, true, &content_length))
-    return false;
+  const uint8_t* sequence = at(table + 8, 4);
+  if (!sequence || sequence[0] != 0x30 || sequence[1] != 0x82) return false;
 
   // 8 bytes of entry header, 4 of SEQUENCE header, then the content.
-  const size_t to_block = RoundUp8(12 + content_length);
-  if (!bytes.Matches(table, to_block, "Oact", 4)) return false;
-  const size_t block = table + to_block;  // inside the data: checked above
-  uint32_t length = 0;
-  if (!bytes.Read(block, 4, 2, true, &length)) return false;
-  size_t start = block + 6;
+  const uint64_t block = table + ((12 + Read(sequence + 2, 2, true) + 7) & ~7u);
+  const uint8_t* tag_block = at(block, 6);
+  if (!tag_block || memcmp(tag_block, "Oact", 4) != 0) return false;
+  uint64_t start = block + 6;
+  uint32_t length = Read(tag_block + 4, 2, true);
   if (length == 0) {
-    if (!bytes.Read(block, 6, 2, true, &length)) return false;
+    if (!at(block, 8)) return false;
+    length = Read(tag_block + 6, 2, true);
     start = block + 8;
   }
-  if (!bytes.Has(start, 0, length)) return false;
+  if (!at(start, length)) return false;
 
-  *tag_offset = start;
+  *tag_offset = static_cast<size_t>(start);
   *tag_length = length;
   return true;
 }
