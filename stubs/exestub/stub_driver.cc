@@ -30,8 +30,16 @@ constexpr DWORD kBoxTextCapacity = 1024;
 
 constexpr wchar_t kEscapeMarker[] = L"{ESC}";
 constexpr size_t kEscapeMarkerLength = 5;
-constexpr wchar_t kTagOption[] = L"-tag=";
+constexpr wchar_t kTagOption[] = L"-tag=";  // lower case
 constexpr size_t kTagOptionLength = 5;
+
+// Whether |arg| begins with "-tag=", ignoring case (folded by LowerChar).
+bool IsTagOption(const std::wstring& arg) {
+  if (arg.size() < kTagOptionLength) return false;
+  for (size_t i = 0; i < kTagOptionLength; ++i)
+    if (LowerChar(arg[i]) != kTagOption[i]) return false;
+  return true;
+}
 
 // E_STUB_SETUP_START_CANCELLED as the "-call" updater's "-error" argument:
 // the signed decimal that "%1!d!" writes of it.
@@ -235,11 +243,9 @@ bool StubDriver::CommandIsAsMeant(DWORD length, const wchar_t* const* head, int 
 
 int32_t StubDriver::FormSetupCommand() {
   if (state_.au) {
-    // Silent updates never pass the tag to the setup.
-    const DWORD_PTR args[] = {Insert(L"")};
-    const DWORD length =
-        FormatInto(state_.command, kCommandCapacity, L"-install -silent  %1!s!", args);
-    return FitsCommand(length) ? 0 : ERROR_INVALID_DATA;
+    // Silent updates never pass the tag to the setup: the command is fixed.
+    lstrcpyW(state_.command, L"-install -silent  ");
+    return 0;
   }
   if (state_.extra.empty()) {
     const HRESULT read = platform_.read_tag_from_file(state_.own_path, &state_.extra);
@@ -424,7 +430,7 @@ bool ParseStubOptions(const std::vector<std::wstring>& args, StubState* state) {
       state->minimum_ui = true;
     } else if (arg == L"-au") {
       state->au = true;
-    } else if (StartsWith(arg, kTagOption, true)) {
+    } else if (IsTagOption(arg)) {
       state->extra.assign(arg.c_str() + kTagOptionLength, arg.size() - kTagOptionLength);
     } else {
       return false;
@@ -441,7 +447,8 @@ bool RunShowsNoBox(const std::vector<std::wstring>& args, bool is_local_system) 
 }
 
 DWORD StartReportThread(bool au, SendReportFunction send_report) {
-  send_report(std::wstring(), 0, au, std::wstring(), true);  // result ignored
+  const std::wstring none;
+  send_report(none, 0, au, none, true);  // result ignored
   return 0;
 }
 
