@@ -10,7 +10,8 @@ namespace {
 // program name (the first token has rules of its own: no backslash escapes).
 // argv[0] is that name; null when the platform cannot split the text.
 wchar_t** Split(const wchar_t* parameters, int* count) {
-  const std::wstring line = std::wstring(L"x ") + parameters;
+  std::wstring line;
+  line.assign(L"x ").append(parameters);
   return CommandLineToArgvW(line.c_str(), count);
 }
 
