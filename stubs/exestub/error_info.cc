@@ -12,9 +12,9 @@
 
 namespace {
 
-// Trace entries of this unit: the path or its folder failed (642); the file
-// exists but cannot be read (652).
-constexpr wchar_t kTraceSource[] = L"stubs\\exestub\\stub";
+// Trace entries of this unit ("location:0xhresult:source:"): the path or
+// its folder failed (642); the file exists but cannot be read (652).
+constexpr wchar_t kTraceEntryFormat[] = L"%d:0x%x:stubs\\exestub\\stub:";
 constexpr int kLocationPath = 642;
 constexpr int kLocationRead = 652;
 
@@ -25,37 +25,24 @@ constexpr wchar_t kErrorInfoName[] = L"error_info";
 // what the folder will contain.
 constexpr DWORD kSharedFolderAccess = GENERIC_ALL | STANDARD_RIGHTS_ALL;  // 0x101F0000
 
-std::wstring TraceEntry(int location, HRESULT hr) {
-  std::wstring entry;
-  Format(&entry, L"%d:0x%x:%s:", location, hr, kTraceSource);
-  return entry;
-}
-
 // Whether |path| is a link of any kind by its own name. Wine shows a Unix
 // symbolic link to a folder as a reparse point only here, not through a
 // handle; a Unix link to a file shows as a plain file either way.
-bool IsLinkByName(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+bool IsLinkByName(const wchar_t* path) {
+  const DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-// A plain folder: a directory that is no junction or other reparse point.
-HRESULT CheckPlainFolder(HANDLE folder) {
+// With |folder|, a plain folder: a directory that is no junction or other
+// reparse point. Without, a plain file: no folder, no reparse point
+// (symbolic link, mount point) and only one name, so that it is not another
+// file reached through a hard link.
+HRESULT CheckPlain(HANDLE entry, bool folder) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(folder, &info)) return HResultFromLastError();
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return E_ERROR_INFO_NOT_PLAIN_FILE;
-  return S_OK;
-}
-
-// A plain file: no folder, no reparse point (symbolic link, mount point) and
-// only one name, so that it is not another file reached through a hard link.
-HRESULT CheckPlainFile(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return HResultFromLastError();
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      info.nNumberOfLinks > 1)
+  if (!GetFileInformationByHandle(entry, &info)) return HResultFromLastError();
+  const bool is_folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (is_folder != folder || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      (!folder && info.nNumberOfLinks > 1))
     return E_ERROR_INFO_NOT_PLAIN_FILE;
   return S_OK;
 }
@@ -85,15 +72,14 @@ HRESULT CreateSharedFolder(const std::wstring& folder) {
 }
 
 HRESULT ErrorInfoPath(std::wstring* path) {
-  std::wstring folder;
-  HRESULT hr = GetFolderPath(CSIDL_COMMON_APPDATA, true, &folder);
+  HRESULT hr = GetFolderPath(CSIDL_COMMON_APPDATA, true, path);
   if (FAILED(hr)) return hr;
-  folder += kSharedFolderName;
-  if (!FileExists(folder)) {
-    hr = CreateSharedFolder(folder);
+  path->append(kSharedFolderName);
+  if (!FileExists(*path)) {
+    hr = CreateSharedFolder(*path);
     if (FAILED(hr)) return hr;
   }
-  *path = folder + kErrorInfoName;
+  path->append(kErrorInfoName);
   return S_OK;
 }
 
@@ -108,13 +94,13 @@ HRESULT TakeErrorInfoFile(const std::wstring& path, std::vector<uint8_t>* bytes)
   // call, so that it cannot be renamed, made a junction or have its
   // reparse data set between the checks and the reading and deleting below.
   const std::wstring folder_path = path.substr(0, separator);
-  if (IsLinkByName(folder_path)) return E_ERROR_INFO_NOT_PLAIN_FILE;
+  if (IsLinkByName(folder_path.c_str())) return E_ERROR_INFO_NOT_PLAIN_FILE;
   ScopedHandle folder(CreateFileW(folder_path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
   if (!folder.IsValid()) return HResultFromLastError();
-  HRESULT hr = CheckPlainFolder(folder.Get());
+  HRESULT hr = CheckPlain(folder.Get(), true);
   if (FAILED(hr)) return hr;
 
   // With DELETE access the file read is the file deleted. A writer that does
@@ -131,13 +117,14 @@ HRESULT TakeErrorInfoFile(const std::wstring& path, std::vector<uint8_t>* bytes)
     file.Reset(OpenWithoutFollowing(path, access));
     if (!file.IsValid()) return HResultFromLastError();
   }
-  hr = CheckPlainFile(file.Get());
+  hr = CheckPlain(file.Get(), false);
   if (FAILED(hr)) return hr;
   // A reparse point can be set on a folder in place; look again, by handle
   // and by name, now that both are held.
-  hr = CheckPlainFolder(folder.Get());
+  hr = CheckPlain(folder.Get(), true);
   if (FAILED(hr)) return hr;
-  if (IsLinkByName(folder_path) || IsLinkByName(path)) return E_ERROR_INFO_NOT_PLAIN_FILE;
+  if (IsLinkByName(folder_path.c_str()) || IsLinkByName(path.c_str()))
+    return E_ERROR_INFO_NOT_PLAIN_FILE;
 
   hr = ReadWholeOpenFile(file.Get(), bytes);
   if (FAILED(hr)) return hr;
@@ -151,17 +138,23 @@ HRESULT TakeErrorInfoFile(const std::wstring& path, std::vector<uint8_t>* bytes)
 }
 
 std::wstring CollectErrorInfo() {
+  std::wstring text;
   std::wstring path;
-  HRESULT hr = ErrorInfoPath(&path);
-  if (FAILED(hr)) return TraceEntry(kLocationPath, hr);
-  if (!FileExists(path)) return std::wstring();
-
   std::vector<uint8_t> bytes;
-  hr = TakeErrorInfoFile(path, &bytes);
-  if (FAILED(hr)) return TraceEntry(kLocationRead, hr);
+  int location = kLocationPath;
+  HRESULT hr = ErrorInfoPath(&path);
+  if (SUCCEEDED(hr)) {
+    if (!FileExists(path)) return text;
+    location = kLocationRead;
+    hr = TakeErrorInfoFile(path, &bytes);
+  }
+  if (FAILED(hr)) {
+    Format(&text, kTraceEntryFormat, location, hr);
+    return text;
+  }
 
   // UTF-16LE code units; an odd last byte is dropped, a byte-order mark stays.
-  std::wstring text(bytes.size() / 2, L'\0');
+  text.resize(bytes.size() / 2);
   for (size_t i = 0; i < text.size(); ++i)
     text[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   return text;

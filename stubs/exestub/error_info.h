@@ -18,7 +18,7 @@
 std::wstring CollectErrorInfo();
 
 // The full path of the error_info file, creating its shared folder when it is
-// missing.
+// missing. On failure the content of *path is undefined.
 HRESULT ErrorInfoPath(std::wstring* path);
 
 // Creates |folder| (and missing levels above) with an access list that lets
