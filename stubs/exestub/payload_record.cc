@@ -21,30 +21,26 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// True when the |length| bytes at |text| equal the upper-case ASCII |word|,
-// ignoring case.
-bool EqualsIgnoringCase(const char* text, size_t length, const char* word) {
-  if (length != strlen(word)) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (UpperAscii(text[i]) != word[i]) return false;
-  }
-  return true;
-}
-
 // The platform opens a device for these element names whatever the folder
 // and the extension: "NUL.txt" and "dir\COM1" both reach a device.
 bool IsDeviceName(const char* element, size_t length) {
   size_t base = 0;
   while (base < length && element[base] != '.') ++base;
   while (base > 0 && element[base - 1] == ' ') --base;
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  // The base name in upper case, zero-padded; no device name is longer than
+  // seven characters.
+  constexpr size_t kNameSize = 8;
+  if (base >= kNameSize) return false;
+  char upper[kNameSize] = {};
+  for (size_t i = 0; i < base; ++i) upper[i] = UpperAscii(element[i]);
+  static const char kDevices[][kNameSize] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (const char* device : kDevices) {
-    if (EqualsIgnoringCase(element, base, device)) return true;
+    if (memcmp(upper, device, kNameSize) == 0) return true;
   }
-  if (base == 4 && (EqualsIgnoringCase(element, 3, "COM") || EqualsIgnoringCase(element, 3, "LPT"))) {
+  if (base == 4 && (memcmp(upper, "COM", 3) == 0 || memcmp(upper, "LPT", 3) == 0)) {
     // Digits 1-9, and the superscripts 1, 2, 3 of the Western code page
     // (0xB9, 0xB2, 0xB3), which newer systems also treat as device numbers.
-    const unsigned char digit = static_cast<unsigned char>(element[3]);
+    const unsigned char digit = static_cast<unsigned char>(upper[3]);
     return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
   }
   return false;
@@ -61,12 +57,13 @@ bool IsDotsAndSpaces(const char* element, size_t length) {
 
 bool IsSafePayloadName(const char* name, size_t length) {
   if (length == 0 || length > kMaxPayloadNameLength) return false;
-  if (memchr(name, '\0', length) || memchr(name, ':', length)) return false;
-  if (IsSeparator(name[0])) return false;
+  // Element by element; a leading separator makes the first one empty.
   size_t start = 0;
   while (start <= length) {
     size_t end = start;
-    while (end < length && !IsSeparator(name[end])) ++end;
+    for (; end < length && !IsSeparator(name[end]); ++end) {
+      if (name[end] == '\0' || name[end] == ':') return false;
+    }
     const char* element = name + start;
     const size_t element_length = end - start;
     const bool last = end == length;
