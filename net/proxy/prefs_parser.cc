@@ -36,6 +36,9 @@ PrefsPattern::PrefsPattern(int index) {
   *end = L'\0';
 }
 
+FirefoxProxyPrefs::FirefoxProxyPrefs() = default;
+FirefoxProxyPrefs::~FirefoxProxyPrefs() = default;
+
 std::wstring FirefoxProxyPrefs::*const kPrefsFields[kPrefsPatternCount] = {
     &FirefoxProxyPrefs::type, &FirefoxProxyPrefs::autoconfig_url, &FirefoxProxyPrefs::http,
     &FirefoxProxyPrefs::http_port, &FirefoxProxyPrefs::ssl, &FirefoxProxyPrefs::ssl_port,

@@ -17,6 +17,11 @@ namespace tovali {
 // The values of the proxy preferences, as captured from their lines (quoted
 // values keep their quotes). Empty: no line set it.
 struct FirefoxProxyPrefs {
+  // Out of line: written out in a caller's large frame, six strings' set-up
+  // costs more than a call.
+  FirefoxProxyPrefs();
+  ~FirefoxProxyPrefs();
+
   std::wstring type;            // network.proxy.type, decimal digits
   std::wstring autoconfig_url;  // network.proxy.autoconfig_url, quoted
   std::wstring http;            // network.proxy.http, quoted
