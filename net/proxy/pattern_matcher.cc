@@ -258,15 +258,13 @@ bool AtlRE::FindCaptures(const wchar_t* text, std::wstring* captures, int count)
     for (size_t& bound : capture_bounds_) bound = kUnset;
     if (Match(root_, start, &done)) {
       for (int i = 0; i < count; ++i) {
-        const size_t begin = CaptureBounds(i)[0];
-        const size_t end = CaptureBounds(i)[1];
+        const size_t* bounds = CaptureBounds(i);
         // An unset end, or a start set again after it (kUnset is the
-        // largest value), means the group took no part in the match.
-        if (end == kUnset || end < begin) {
-          captures[i].clear();
-        } else {
-          captures[i].assign(text + begin, end - begin);
-        }
+        // largest value), means the group took no part in the match: an
+        // empty text.
+        const bool took_part = bounds[1] != kUnset && bounds[1] >= bounds[0];
+        captures[i].assign(text + (took_part ? bounds[0] : 0),
+                           took_part ? bounds[1] - bounds[0] : 0);
       }
       return true;
     }
