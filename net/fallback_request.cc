@@ -3,6 +3,7 @@
 #include <iphlpapi.h>
 
 #include <cstddef>
+#include <utility>
 
 #include "common/locks.h"
 #include "common/result_codes.h"
@@ -110,7 +111,7 @@ HRESULT FallbackRequest::TryConfigurations(int* status, std::wstring* headers,
     const HRESULT hr = TryRequests(&later_status, &later_headers, &later_body);
     if (StopsConfigurations(hr)) {
       *status = later_status;
-      headers->assign(later_headers);
+      *headers = std::move(later_headers);
       body->swap(later_body);
       return hr;
     }
@@ -164,8 +165,7 @@ HRESULT FallbackRequest::Attempt(int* status, std::wstring* headers, std::vector
 void FallbackRequest::ReadOutcome(HttpRequestInterface* request, int* status,
                                   std::wstring* headers, std::vector<uint8_t>* body) {
   *status = request->GetStatusCode();
-  const std::wstring text = request->GetResponseHeaders();
-  headers->assign(text);
+  *headers = request->GetResponseHeaders();
   request->GetResponseBody().swap(*body);
 }
 
