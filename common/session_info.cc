@@ -16,10 +16,9 @@ struct WtsMemoryTraits {
 };
 using ScopedWtsMemory = ScopedGeneric<WtsMemoryTraits>;
 
-// One fixed-size item of session information. False when the query fails or
-// hands back fewer bytes than the item needs.
-template <typename T>
-bool QuerySessionItem(DWORD session_id, WTS_INFO_CLASS info_class, T* value) {
+// One 32-bit item of session information (the session id, the connect
+// state). False when the query fails or hands back fewer bytes than that.
+bool QuerySessionItem(DWORD session_id, WTS_INFO_CLASS info_class, DWORD* value) {
   ScopedWtsMemory buffer;
   DWORD bytes = 0;
   if (!g_queries->query_session_information(WTS_CURRENT_SERVER_HANDLE, session_id, info_class,
@@ -27,8 +26,8 @@ bool QuerySessionItem(DWORD session_id, WTS_INFO_CLASS info_class, T* value) {
                                             &bytes)) {
     return false;
   }
-  if (!buffer || bytes < sizeof(T)) return false;
-  *value = *static_cast<const T*>(buffer.Get());
+  if (!buffer || bytes < sizeof(DWORD)) return false;
+  *value = *static_cast<const DWORD*>(buffer.Get());
   return true;
 }
 
@@ -43,7 +42,7 @@ DWORD GetCurrentSessionId() {
 
 bool IsSessionActive(DWORD session_id) {
   if (session_id == kInvalidSessionId) return false;
-  WTS_CONNECTSTATE_CLASS state = WTSDown;
+  DWORD state = WTSDown;
   return QuerySessionItem(session_id, WTSConnectState, &state) && state == WTSActive;
 }
 

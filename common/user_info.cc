@@ -20,6 +20,11 @@ HRESULT SidToText(PSID sid, std::wstring* text) {
   return S_OK;
 }
 
+// Whether |sid|, as read from a token (possibly null), is |expected|.
+bool IsWellKnown(PSID sid, const WellKnownSid& expected) {
+  return sid != nullptr && IsValidSid(sid) && EqualSid(sid, SidOf(expected));
+}
+
 // The user SID of |token| as text; E_FAIL when the token holds none.
 HRESULT TokenUserSidText(HANDLE token, std::wstring* sid) {
   TokenSid user;
@@ -50,9 +55,7 @@ HRESULT IsProcessLocalSystem(bool* is_local_system) {
   TokenSid user;
   const HRESULT hr = ReadProcessUser(&user);
   if (FAILED(hr)) return hr;
-  const PSID user_sid = user.item.Sid;
-  *is_local_system = user_sid != nullptr && IsValidSid(user_sid) &&
-                     EqualSid(user_sid, SidOf(kSidLocalSystem));
+  *is_local_system = IsWellKnown(user.item.Sid, kSidLocalSystem);
   return S_OK;
 }
 
@@ -93,9 +96,7 @@ bool IsLowIntegrityProcess() {
   }
   TokenSid label;
   if (FAILED(ReadTokenSid(token.Get(), TokenIntegrityLevel, &label))) return false;
-  const PSID label_sid = label.item.Sid;
-  return label_sid != nullptr && IsValidSid(label_sid) &&
-         EqualSid(label_sid, SidOf(kSidLowIntegrity));
+  return IsWellKnown(label.item.Sid, kSidLowIntegrity);
 }
 
 HRESULT EnableDebugPrivilege() {
