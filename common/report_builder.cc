@@ -213,7 +213,9 @@ std::wstring BuildReportUrl(const std::wstring& report_path, const ReportFacts& 
                             const wchar_t* host) {
   std::wstring path_and_query(report_path);
   path_and_query.append(ComposeReportQuery(facts));
-  return MakeUrl(CapReportPath(path_and_query), host, kReportPort);
+  // CapReportPath, in place.
+  path_and_query.resize(EscapedPrefixLength(path_and_query, kMaxReportPathLength));
+  return MakeUrl(path_and_query, host, kReportPort);
 }
 
 HRESULT SendReport(const std::wstring& command_line, uint32_t outcome, bool silent,
