@@ -11,16 +11,35 @@ namespace tovali {
 
 namespace {
 
-// A new client of the factory, initialized. *hr gets the failure.
-std::unique_ptr<HttpClient> CreateInitializedClient(HRESULT* hr) {
+// WinHTTP's proxy settings through a client of its own: the Internet
+// Explorer settings of the user the thread acts as when |internet_explorer|,
+// otherwise the default configuration (which counts only as a named proxy).
+// The record is untouched on failure. One function for both detectors: they
+// share the client's creation, its failures and its deletion.
+HRESULT DetectWinHttpProxy(bool internet_explorer, ProxyConfig& config) {
   std::unique_ptr<HttpClient> client(CreateHttpClient());
-  if (!client) {
-    *hr = E_UNEXPECTED;
-    return nullptr;
+  if (!client) return E_UNEXPECTED;
+  HRESULT hr = client->Initialize();
+  if (FAILED(hr)) return hr;
+  if (internet_explorer) {
+    IEProxySettings settings;
+    hr = client->GetIEProxyConfiguration(&settings);
+    if (FAILED(hr)) return hr;
+    ResetProxyConfig(&config, L"IE");  // every field is set below
+    config.wpad = settings.auto_detect;
+    config.script_url = settings.auto_config_url;
+    config.proxy = settings.proxy;
+    config.bypass = settings.bypass;
+    return S_OK;
   }
-  *hr = client->Initialize();
-  if (FAILED(*hr)) return nullptr;
-  return client;
+  ProxyInfo info;
+  hr = client->GetDefaultProxyConfiguration(&info);
+  if (FAILED(hr)) return hr;
+  if (info.access_type != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return E_FAIL;
+  ResetProxyConfig(&config, L"winhttp");
+  config.proxy = info.proxy;
+  config.bypass = info.bypass;
+  return S_OK;
 }
 
 }  // namespace
@@ -51,33 +70,12 @@ HRESULT OstrelProxyDetector::Detect(ProxyConfig& config) {
 }
 
 HRESULT DefaultProxyDetector::Detect(ProxyConfig& config) {
-  HRESULT hr = S_OK;
-  std::unique_ptr<HttpClient> client = CreateInitializedClient(&hr);
-  if (!client) return hr;
-  ProxyInfo info;
-  hr = client->GetDefaultProxyConfiguration(&info);
-  if (FAILED(hr)) return hr;
-  if (info.access_type != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return E_FAIL;
-  ResetProxyConfig(&config, L"winhttp");
-  config.proxy = info.proxy;
-  config.bypass = info.bypass;
-  return S_OK;
+  return DetectWinHttpProxy(false, config);
 }
 
 HRESULT IEProxyDetector::Detect(ProxyConfig& config) {
   if (IsEffectiveUserLocalSystem()) return E_FAIL;
-  HRESULT hr = S_OK;
-  std::unique_ptr<HttpClient> client = CreateInitializedClient(&hr);
-  if (!client) return hr;
-  IEProxySettings settings;
-  hr = client->GetIEProxyConfiguration(&settings);
-  if (FAILED(hr)) return hr;
-  ResetProxyConfig(&config, L"IE");  // every field is set below
-  config.wpad = settings.auto_detect;
-  config.script_url = settings.auto_config_url;
-  config.proxy = settings.proxy;
-  config.bypass = settings.bypass;
-  return S_OK;
+  return DetectWinHttpProxy(true, config);
 }
 
 }  // namespace tovali
