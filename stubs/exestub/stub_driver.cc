@@ -153,10 +153,7 @@ class StubDriver {
 
 int32_t StubDriver::Run() {
   state_.report_command_line.assign(command_line_);
-  {
-    std::vector<std::wstring> args = SplitCommandLine(command_line_);
-    state_.args.swap(args);
-  }
+  state_.args = SplitCommandLine(command_line_);
   no_box_ = RunShowsNoBox(state_.args, platform_.is_local_system());
 
   state_.window.Reset(CreateForegroundWindow());

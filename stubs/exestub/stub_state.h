@@ -27,12 +27,14 @@ struct StubState {
   std::wstring error_info;
   ScopedHandle start_report_thread;
   ScopedWindow window;
-  wchar_t own_path[MAX_PATH] = {};    // the stub's own file
-  wchar_t temp_base[MAX_PATH] = {};   // ends with a backslash
-  wchar_t work_dir[kPathCapacity] = {};
-  wchar_t setup_path[kPathCapacity] = {};
-  wchar_t updater_path[kPathCapacity] = {};
-  wchar_t command[kCommandCapacity] = {};  // the command line about to be used
+  // Not cleared up front: each is written by the step that forms it, and a
+  // run whose step failed ends without reading it.
+  wchar_t own_path[MAX_PATH];    // the stub's own file
+  wchar_t temp_base[MAX_PATH];   // ends with a backslash
+  wchar_t work_dir[kPathCapacity];
+  wchar_t setup_path[kPathCapacity];
+  wchar_t updater_path[kPathCapacity];
+  wchar_t command[kCommandCapacity];  // the command line about to be used
 };
 
 #endif  // OSTREL_STUBS_EXESTUB_STUB_STATE_H_
