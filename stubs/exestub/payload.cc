@@ -23,7 +23,7 @@ struct WriterState {
   // The last folder made or found (relative to the target folder, not
   // terminated, last_folder_length characters): records of one folder
   // follow each other, so most records need no folder call.
-  wchar_t last_folder[kMaxPayloadNameLength] = {};
+  wchar_t last_folder[kMaxPayloadNameLength];  // read only up to the length
   size_t last_folder_length = 0;
   // The names written by this call, each followed by a NUL, so that a later
   // record of the same name replaces the file instead of failing on it
