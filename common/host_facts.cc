@@ -16,8 +16,8 @@ namespace {
 
 // The version cache. Only codes 3 to 7 are ever stored, and every thread
 // that works one out stores the same value, so two threads racing on the
-// first call can do no harm.
-volatile LONG g_os_code = kOsUnrecognized;
+// first call can do no harm. Zero until then.
+volatile LONG g_os_code = 0;
 
 BOOL QueryPlatformVersion(OSVERSIONINFOEXW* info) {
   return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(info));

@@ -6,13 +6,17 @@ namespace {
 
 const SessionQueries kPlatformQueries = {WTSQuerySessionInformationW, WTSFreeMemory,
                                          WTSEnumerateSessionsW, WTSGetActiveConsoleSessionId};
-const SessionQueries* g_queries = &kPlatformQueries;
+// The queries a test put in place (ScopedSessionQueries), or none: a null
+// pointer keeps this out of the initialized data.
+const SessionQueries* g_queries = nullptr;
+
+const SessionQueries& Queries() { return g_queries ? *g_queries : kPlatformQueries; }
 
 // Memory handed out by the terminal-service queries.
 struct WtsMemoryTraits {
   static void* Invalid() { return nullptr; }
   static bool IsValid(void* p) { return p != nullptr; }
-  static void Release(void* p) { g_queries->free_memory(p); }
+  static void Release(void* p) { Queries().free_memory(p); }
 };
 using ScopedWtsMemory = ScopedGeneric<WtsMemoryTraits>;
 
@@ -21,7 +25,7 @@ using ScopedWtsMemory = ScopedGeneric<WtsMemoryTraits>;
 bool QuerySessionItem(DWORD session_id, WTS_INFO_CLASS info_class, DWORD* value) {
   ScopedWtsMemory buffer;
   DWORD bytes = 0;
-  if (!g_queries->query_session_information(WTS_CURRENT_SERVER_HANDLE, session_id, info_class,
+  if (!Queries().query_session_information(WTS_CURRENT_SERVER_HANDLE, session_id, info_class,
                                             reinterpret_cast<LPWSTR*>(buffer.Receive()),
                                             &bytes)) {
     return false;
@@ -47,12 +51,12 @@ bool IsSessionActive(DWORD session_id) {
 }
 
 DWORD GetActiveSessionId() {
-  const DWORD console = g_queries->active_console_session_id();
+  const DWORD console = Queries().active_console_session_id();
   if (IsSessionActive(console)) return console;
 
   ScopedWtsMemory buffer;
   DWORD count = 0;
-  if (!g_queries->enumerate_sessions(WTS_CURRENT_SERVER_HANDLE, 0, 1,
+  if (!Queries().enumerate_sessions(WTS_CURRENT_SERVER_HANDLE, 0, 1,
                                      reinterpret_cast<WTS_SESSION_INFOW**>(buffer.Receive()),
                                      &count) ||
       !buffer) {
