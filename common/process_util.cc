@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <cwchar>
+#include <memory>
 
 #include "common/error_util.h"
 #include "common/export_lookup.h"
@@ -154,7 +155,9 @@ HRESULT GetLoggedOnUserExplorerPids(ProcessIdList* process_ids) {
 }
 
 // The std::vector forms: the same search, copied out. The stub itself uses
-// only the list forms, which need no vector code.
+// only the list forms, which need no vector code. Lists of 4 KB are kept on
+// the heap: a frame that large would need the stack probe in the shipped
+// build.
 namespace {
 
 HRESULT CopyProcessIds(HRESULT hr, const ProcessIdList& list, std::vector<DWORD>* process_ids) {
@@ -166,22 +169,22 @@ HRESULT CopyProcessIds(HRESULT hr, const ProcessIdList& list, std::vector<DWORD>
 
 HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring& user_sid,
                       std::vector<DWORD>* process_ids) {
-  ProcessIdList list;
-  const HRESULT hr = FindProcesses(session_id, flags, user_sid, &list);
-  return CopyProcessIds(hr, list, process_ids);
+  const std::unique_ptr<ProcessIdList> list(new ProcessIdList);
+  const HRESULT hr = FindProcesses(session_id, flags, user_sid, list.get());
+  return CopyProcessIds(hr, *list, process_ids);
 }
 
 HRESULT FindExplorerProcesses(const std::wstring* user_sid, DWORD session_id,
                               std::vector<DWORD>* process_ids) {
-  ProcessIdList list;
-  const HRESULT hr = FindExplorerProcesses(user_sid, session_id, &list);
-  return CopyProcessIds(hr, list, process_ids);
+  const std::unique_ptr<ProcessIdList> list(new ProcessIdList);
+  const HRESULT hr = FindExplorerProcesses(user_sid, session_id, list.get());
+  return CopyProcessIds(hr, *list, process_ids);
 }
 
 HRESULT GetLoggedOnUserExplorerPids(std::vector<DWORD>* process_ids) {
-  ProcessIdList list;
-  const HRESULT hr = GetLoggedOnUserExplorerPids(&list);
-  return CopyProcessIds(hr, list, process_ids);
+  const std::unique_ptr<ProcessIdList> list(new ProcessIdList);
+  const HRESULT hr = GetLoggedOnUserExplorerPids(list.get());
+  return CopyProcessIds(hr, *list, process_ids);
 }
 
 HRESULT DuplicateProcessToken(DWORD process_id, ScopedHandle* token) {
@@ -207,9 +210,10 @@ HRESULT DuplicateProcessToken(DWORD process_id, ScopedHandle* token) {
 
 HRESULT GetExplorerToken(ScopedHandle* token) {
   token->Reset();
-  ProcessIdList process_ids;
-  HRESULT hr = GetLoggedOnUserExplorerPids(&process_ids);
+  // On the heap, as in the vector forms above.
+  const std::unique_ptr<ProcessIdList> process_ids(new ProcessIdList);
+  HRESULT hr = GetLoggedOnUserExplorerPids(process_ids.get());
   if (FAILED(hr)) return hr;
-  if (process_ids.count == 0) return E_NO_EXPLORER;
-  return DuplicateProcessToken(process_ids.ids[0], token);
+  if (process_ids->count == 0) return E_NO_EXPLORER;
+  return DuplicateProcessToken(process_ids->ids[0], token);
 }

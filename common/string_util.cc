@@ -43,14 +43,16 @@ std::wstring AnsiToWide(const char* text) {
 }
 
 HRESULT UnescapeUrl(const std::wstring& escaped, std::wstring* destination) {
-  wchar_t buffer[kMaxUnescapedLength + 1];
-  DWORD size = kMaxUnescapedLength + 1;
   // UrlUnescapeW takes a non-const input although it does not change it
-  // without URL_UNESCAPE_INPLACE; copy to stay within the contract.
+  // without URL_UNESCAPE_INPLACE; copy to stay within the contract. The room
+  // for the result is on the heap: 4 KB in the frame would need the stack
+  // probe in the shipped build.
   std::wstring input(escaped);
-  const HRESULT hr = UrlUnescapeW(&input[0], buffer, &size, 0);
+  std::wstring buffer(kMaxUnescapedLength + 1, L'\0');
+  DWORD size = kMaxUnescapedLength + 1;
+  const HRESULT hr = UrlUnescapeW(&input[0], &buffer[0], &size, 0);
   if (FAILED(hr)) return hr;
-  destination->assign(buffer, size);
+  destination->assign(buffer.data(), size);
   return S_OK;
 }
 

@@ -111,8 +111,11 @@ HRESULT GetFirefoxDefaultProfile(std::wstring* name, std::wstring* path) {
   if (!FileExists(ini_path)) return HResultFromWin32(ERROR_FILE_NOT_FOUND);
   const wchar_t* ini = ini_path.c_str();
 
-  // Zero-filled with one character to spare, so every name ends inside.
-  wchar_t sections[kSectionNamesSize + 1] = {};
+  // Zero-filled with one character to spare, so every name ends inside; on
+  // the heap, as 4 KB in the frame would need the stack probe in the
+  // shipped build.
+  std::wstring names(kSectionNamesSize + 1, L'\0');
+  wchar_t* const sections = &names[0];
   const DWORD length = GetPrivateProfileSectionNamesW(sections, kSectionNamesSize, ini);
   const wchar_t* chosen = L"Profile0";
   const wchar_t* end = sections + (length < kSectionNamesSize ? length : kSectionNamesSize);
