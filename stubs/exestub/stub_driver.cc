@@ -1,6 +1,7 @@
 #include "stubs/exestub/stub_driver.h"
 
 #include <cwchar>
+#include <memory>
 
 #include "common/error_util.h"
 #include "common/report_builder.h"
@@ -450,6 +451,8 @@ DWORD StartReportThread(bool au, SendReportFunction send_report) {
 }
 
 int32_t RunStub(const wchar_t* command_line, const StubPlatform& platform) {
-  StubDriver driver(platform, command_line);
-  return driver.Run();
+  // The driver holds about 7 KB of paths and commands: on the heap, as a
+  // frame that large would need the stack probe in the shipped build.
+  const std::unique_ptr<StubDriver> driver(new StubDriver(platform, command_line));
+  return driver->Run();
 }
