@@ -1,5 +1,7 @@
 #include "common/export_lookup.h"
 
+#include <cwchar>
+
 const wchar_t kKernel32Name[] = L"kernel32.dll";
 
 FARPROC LookUpExport(HMODULE module, const char* name) {
@@ -11,7 +13,7 @@ HMODULE LoadSystemLibrary(const wchar_t* file_name) {
   wchar_t path[MAX_PATH];
   const UINT folder_length = GetSystemDirectoryW(path, MAX_PATH);
   if (folder_length == 0) return nullptr;
-  const int name_length = lstrlenW(file_name);
+  const int name_length = file_name ? static_cast<int>(wcslen(file_name)) : 0;
   // A bare file name only (no way out of the folder), and the folder, a
   // backslash, the name and the terminator must fit.
   bool bare = name_length > 0;

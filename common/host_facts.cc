@@ -139,7 +139,7 @@ HRESULT DevicePathToDrivePath(const std::wstring& device_path, std::wstring* dri
   if (length >= kDriveListLength) return HResultFromWin32(ERROR_INSUFFICIENT_BUFFER);
 
   // Drive by drive, in list order: the first match wins.
-  for (const wchar_t* root = roots; *root != L'\0'; root += lstrlenW(root) + 1) {
+  for (const wchar_t* root = roots; *root != L'\0'; root += wcslen(root) + 1) {
     DriveDevice drive = {{root[0], L':', L'\0'}, {}};
     if (QueryDosDeviceW(drive.drive, drive.target, kDeviceTargetLength) == 0) continue;
     drive.target[kDeviceTargetLength - 1] = L'\0';  // the first of the targets

@@ -2,6 +2,8 @@
 
 #include <ntsecapi.h>
 
+#include <cwchar>
+
 #include "common/error_util.h"
 #include "common/user_info.h"
 #include "common/well_known_sids.h"
@@ -14,7 +16,7 @@ constexpr DWORD kInheritToAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 bool FormName(const wchar_t* temp_base, wchar_t* work_dir, DWORD capacity, DWORD max_length) {
   uint8_t random[kWorkDirSuffixDigits / 2];
   if (!RandomBytes(random, sizeof(random))) return false;
-  const int base_length = lstrlenW(temp_base);
+  const int base_length = static_cast<int>(wcslen(temp_base));
   const DWORD length = static_cast<DWORD>(base_length) + 3 + kWorkDirSuffixDigits;
   if (base_length == 0 || length > max_length || length >= capacity) {
     SetLastError(ERROR_BAD_PATHNAME);
