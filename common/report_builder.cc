@@ -28,7 +28,10 @@ const wchar_t kReportHost[] = L"" OSTREL_REPORT_HOST;
 
 namespace {
 
-constexpr wchar_t kBrandKey[] = L"brand=";
+// The brand as a query piece; the key the tag text carries is the same text
+// after the "&".
+constexpr wchar_t kBrandPiece[] = L"&brand=";
+constexpr const wchar_t* kBrandKey = kBrandPiece + 1;
 constexpr size_t kBrandKeyLength = 6;
 constexpr wchar_t kReportPathTail[] = L"install";
 
@@ -136,7 +139,7 @@ std::wstring GetReportPath() { return ReportPathOf(kProductKeyName); }
 
 std::wstring MakeUrl(const std::wstring& path, const wchar_t* host, uint16_t port) {
   std::wstring url;
-  Format(&url, L"%s%s:%hu%s", port == 443 ? L"https://" : L"http://", host, port,
+  Format(&url, L"http%s://%s:%hu%s", port == 443 ? L"s" : L"", host, port,
          !path.empty() && path[0] == L'/' ? L"" : L"/");
   // The whole URL is one formatted piece; cut the path where no escape
   // breaks, so that it stays within that piece's bound.
@@ -183,7 +186,7 @@ std::wstring ComposeReportQuery(const ReportFacts& facts) {
   AppendEscaped(&query, L"&old_v=", facts.old_version);
   // "hl" is always sent empty.
   AppendEscaped(&query, L"&hl=&gl=", facts.country);
-  AppendEscaped(&query, L"&brand=", facts.brand);
+  AppendEscaped(&query, kBrandPiece, facts.brand);
   AppendEscaped(&query, L"&userid=", facts.user_id);
   AppendFormat(&query, L"&ec=%u%s&os=%d", facts.outcome, facts.silent ? L"&au=1" : L"",
                facts.os_code);

@@ -103,14 +103,19 @@ HRESULT HttpClient::QueryHeadersNumber(HINTERNET request, DWORD level, DWORD* va
                       value, &length, WINHTTP_NO_HEADER_INDEX);
 }
 
+// The line's head, whose last field (the handle) is also the form of a
+// status without a name.
+constexpr wchar_t kCallbackLineHead[] = L"[HttpClient::StatusCallback][0x%08x]";
+constexpr const wchar_t* kHexField = kCallbackLineHead + 28;  // "[0x%08x]"
+
 std::wstring StatusCallbackLine(HINTERNET handle, DWORD status, const void* info,
                                 DWORD info_length) {
   std::wstring line;
-  Format(&line, L"[HttpClient::StatusCallback][0x%08x]",
+  Format(&line, kCallbackLineHead,
          static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
   // Exactly one bit, and one with a name.
   if ((status & (status - 1)) != 0 || (status & kNamedStatuses) == 0) {
-    AppendFormat(&line, L"[0x%08x]", static_cast<unsigned>(status));
+    AppendFormat(&line, kHexField, static_cast<unsigned>(status));
     return line;
   }
   const char* name = kStateNames;

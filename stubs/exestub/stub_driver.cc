@@ -33,6 +33,12 @@ constexpr wchar_t kEscapeMarker[] = L"{ESC}";
 constexpr size_t kEscapeMarkerLength = 5;
 constexpr wchar_t kTagOption[] = L"-tag=";  // lower case
 constexpr size_t kTagOptionLength = 5;
+// Two options as they are added to a child's command line, blank first; the
+// option itself is the text after the blank (one copy of each in the image).
+constexpr wchar_t kSpacedHidden[] = L" -hidden";
+constexpr wchar_t kSpacedMinimumUi[] = L" -minimum_ui";
+constexpr const wchar_t* kHiddenOption = kSpacedHidden + 1;
+constexpr const wchar_t* kMinimumUiOption = kSpacedMinimumUi + 1;
 
 // Whether |arg| begins with "-tag=", ignoring case (folded by LowerChar).
 bool IsTagOption(const std::wstring& arg) {
@@ -211,7 +217,7 @@ int32_t StubDriver::Extract() {
 
 int32_t StubDriver::FormProgramPaths() {
   const DWORD_PTR setup_args[] = {Insert(state_.work_dir), Insert(kSetupFileName),
-                                  Insert(kVersionFolder)};
+                                  Insert(kReportVersion)};
   if (!FitsPath(FormatInto(state_.setup_path, kPathCapacity, L"%1!s!\\%3!s!\\%2!s!", setup_args)))
     return ERROR_BAD_PATHNAME;
   const DWORD_PTR updater_args[] = {Insert(state_.work_dir), Insert(kUpdaterFileName)};
@@ -256,10 +262,10 @@ int32_t StubDriver::FormSetupCommand() {
       return ERROR_INVALID_DATA;
   }
   const DWORD_PTR args[] = {Insert(state_.extra.c_str()),
-                            Insert(state_.hidden ? L" -hidden" : L""), ExtraOption()};
+                            Insert(state_.hidden ? kSpacedHidden : L""), ExtraOption()};
   const DWORD length =
       FormatInto(state_.command, kCommandCapacity, L"-install%2!s!%3!s!%1!s!", args);
-  const wchar_t* const head[] = {L"-install", L"-hidden"};
+  const wchar_t* const head[] = {L"-install", kHiddenOption};
   return CommandIsAsMeant(length, head, state_.hidden ? 2 : 1, nullptr, 0) ? 0
                                                                             : ERROR_INVALID_DATA;
 }
@@ -275,7 +281,7 @@ bool StubDriver::FormCallCommand() {
 }
 
 bool StubDriver::FormTrampolineCommand() {
-  const wchar_t* ui = state_.hidden ? L" -hidden" : state_.minimum_ui ? L" -minimum_ui" : L"";
+  const wchar_t* ui = state_.hidden ? kSpacedHidden : state_.minimum_ui ? kSpacedMinimumUi : L"";
   const DWORD_PTR args[] = {Insert(state_.work_dir), Insert(state_.extra.c_str()), Insert(ui),
                             ExtraOption()};
   const DWORD length = FormatInto(state_.command, kCommandCapacity,
@@ -422,9 +428,9 @@ bool IsSupportedWindowsVersion(DWORD major, DWORD minor) {
 
 bool ParseStubOptions(const std::vector<std::wstring>& args, StubState* state) {
   for (const std::wstring& arg : args) {
-    if (arg == L"-hidden") {
+    if (arg == kHiddenOption) {
       state->hidden = true;
-    } else if (arg == L"-minimum_ui") {
+    } else if (arg == kMinimumUiOption) {
       state->minimum_ui = true;
     } else if (arg == L"-au") {
       state->au = true;
@@ -440,7 +446,7 @@ bool ParseStubOptions(const std::vector<std::wstring>& args, StubState* state) {
 bool RunShowsNoBox(const std::vector<std::wstring>& args, bool is_local_system) {
   if (is_local_system) return true;
   for (const std::wstring& arg : args)
-    if (arg == L"-hidden" || arg == L"-au") return true;
+    if (arg == kHiddenOption || arg == L"-au") return true;
   return false;
 }
 

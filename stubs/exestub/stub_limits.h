@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-// Fixed names below the work folder; the payload records put the two
-// programs exactly there.
-constexpr wchar_t kVersionFolder[] = L"2.4.1601.7122";
+// Fixed names below the work folder, inside the folder named after the
+// product version (kReportVersion); the payload records put the two programs
+// exactly there.
 constexpr wchar_t kSetupFileName[] = L"OstrelUpdaterSetup.exe";
 constexpr wchar_t kUpdaterFileName[] = L"OstrelUpdater.exe";
 
