@@ -101,8 +101,9 @@ bool IsProcessImage(DWORD process_id) {
   if (!EnumProcessModules(process.Get(), &main_module, sizeof(main_module), &needed)) {
     return IsWow64ProcessImage(process_id, process.Get());
   }
-  // The first module listed is the main executable.
-  wchar_t path[kImagePathLength] = {};
+  // The first module listed is the main executable. XP does not terminate a
+  // path it had to cut: the element after the room given stays zero.
+  wchar_t path[kImagePathLength + 1] = {};
   if (GetModuleFileNameExW(process.Get(), main_module, path, kImagePathLength) == 0) {
     return false;
   }
