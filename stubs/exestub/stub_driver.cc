@@ -8,6 +8,7 @@
 #include "common/result_codes.h"
 #include "common/string_util.h"
 #include "common/user_info.h"
+#include "net/report_sender.h"
 #include "stubs/exestub/child_command_line.h"
 #include "stubs/exestub/command_line.h"
 #include "stubs/exestub/error_info.h"
@@ -416,7 +417,7 @@ StubPlatform RealStubPlatform(HINSTANCE instance) {
   platform.run_and_wait = RunAndWait;
   platform.delete_directory_tree = DeleteDirectoryTree;
   platform.collect_error_info = CollectErrorInfo;
-  platform.send_report = SendReport;
+  platform.send_report = tovali::SendReport;
   platform.message_box = MessageBoxW;
   platform.string_module = instance;
   return platform;
