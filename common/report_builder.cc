@@ -3,18 +3,12 @@
 #include <objbase.h>
 
 #include <cwchar>
-#include <memory>
-#include <vector>
 
 #include "common/host_facts.h"
 #include "common/query_escape.h"
 #include "common/reg_key.h"
 #include "common/report_ids.h"
 #include "common/string_util.h"
-#include "net/fallback_request.h"
-#include "net/network_config.h"
-#include "net/proxy/set_up_network.h"
-#include "net/simple_request.h"
 
 #ifndef OSTREL_REPORT_HOST
 #error "OSTREL_REPORT_HOST must name the report host (CMake cache variable)"
@@ -219,23 +213,4 @@ std::wstring BuildReportUrl(const std::wstring& report_path, const ReportFacts& 
   // CapReportPath, in place.
   path_and_query.resize(EscapedPrefixLength(path_and_query, kMaxReportPathLength));
   return MakeUrl(path_and_query, host, kReportPort);
-}
-
-HRESULT SendReport(const std::wstring& command_line, uint32_t outcome, bool silent,
-                   const std::wstring& error_info, bool start) {
-  const HRESULT set_up = tovali::SetUpNetwork();
-  if (FAILED(set_up)) return set_up;  // nothing is sent; the next report tries again
-
-  tovali::ConnectionManager* manager = tovali::GetConnectionManager();
-  std::unique_ptr<tovali::FallbackRequest> request;
-  if (!tovali::CreateFallbackRequest(&request, manager->session(), manager->token()))
-    return E_OUTOFMEMORY;
-  request->AddRequest(new tovali::SimpleRequest());
-
-  ReportFacts facts;
-  GatherReportFacts(kProductKeyName, command_line, outcome, silent, error_info, start, &facts);
-  std::vector<uint8_t> response;  // discarded
-  const HRESULT hr = request->Get(BuildReportUrl(GetReportPath(), facts, kReportHost), &response);
-  tovali::DestroyFallbackRequest(&request);
-  return hr;
 }

@@ -1,5 +1,6 @@
-// Building and sending the start and final reports: one HTTP GET to the
-// report host whose query carries everything.
+// Composing the start and final reports: one HTTP GET to the report host
+// whose query carries everything. Sending it is the network code's
+// (net/report_sender.h).
 #ifndef OSTREL_COMMON_REPORT_BUILDER_H_
 #define OSTREL_COMMON_REPORT_BUILDER_H_
 
@@ -22,14 +23,6 @@ extern const wchar_t kReportHost[];
 constexpr uint16_t kReportPort = 80;
 // The longest path plus query sent, in wchar_t.
 constexpr size_t kMaxReportPathLength = 2048;
-
-// Sends one report. |command_line| carries the tag (the brand is read from
-// it), |outcome| is the run's outcome code, |silent| the "-au" flag,
-// |error_info| the collected error-info text (empty for none) and |start| is
-// true for the start report. Returns the network set-up's failure, or the
-// result of the request. May run on two threads at once.
-HRESULT SendReport(const std::wstring& command_line, uint32_t outcome, bool silent,
-                   const std::wstring& error_info, bool start);
 
 // The "home_path" value exists under the product key.
 bool HasHomePath();
