@@ -115,15 +115,15 @@ TEST_F(ReportSenderTest, CancelReportsStopsWhatIsInFlightAndEverythingAfter) {
     SimpleRequest* attempt;
     std::wstring url;
     HRESULT result;
+    // A thread procedure is WINAPI: a lambda converts only to the default
+    // calling convention, which differs from it in a 32-bit program.
+    static DWORD WINAPI Run(void* param) {
+      Call* c = static_cast<Call*>(param);
+      c->result = tovali::GetWithDeadline(c->request, c->attempt, c->url, kStallMs);
+      return 0;
+    }
   } call = {request.get(), attempt_, server.Url(L"/r"), S_OK};
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void* param) -> DWORD {
-        Call* c = static_cast<Call*>(param);
-        c->result = tovali::GetWithDeadline(c->request, c->attempt, c->url, kStallMs);
-        return 0;
-      },
-      &call, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, &Call::Run, &call, 0, nullptr);
   ASSERT_NE(nullptr, thread);
   for (int i = 0; i < 300 && server.requests().empty(); ++i) Sleep(100);
   ASSERT_EQ(1u, server.requests().size());
