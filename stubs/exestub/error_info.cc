@@ -92,6 +92,7 @@ HRESULT HoldErrorInfoFolder(const std::wstring& folder_path, ScopedHandle* folde
 
 HRESULT TakeErrorInfoFromFolder(HANDLE folder, const std::wstring& folder_path,
                                 const wchar_t* name, std::wstring* text) {
+  text->clear();
   // Relative to the held folder, once, with DELETE access, so that the file
   // read is the file deleted: the folder's name is not looked up again, as
   // a junction can be set on the folder itself meanwhile. A writer that does
@@ -118,6 +119,7 @@ HRESULT TakeErrorInfoFromFolder(HANDLE folder, const std::wstring& folder_path,
 }
 
 HRESULT TakeErrorInfoFile(const std::wstring& path, std::wstring* text) {
+  text->clear();
   // The last backslash: the folder is the text before it.
   size_t separator = path.size();
   while (separator > 0 && path[separator - 1] != L'\\') --separator;
