@@ -78,7 +78,9 @@ int wmain(int argc, wchar_t** argv) {
                     error_info, false, &facts);
   const std::wstring url = BuildReportUrl(GetReportPath(), facts, kReportHost);
   const size_t begin = url.find(L"&einfo=");
-  const size_t end = url.find(L"&fd=");
+  // The URL's own bound may cut the query inside the piece.
+  size_t end = url.find(L"&fd=");
+  if (end == std::wstring::npos) end = url.size();
   printf("peak %zu bytes, text %zu units, einfo %zu characters\n", PeakCommitted(),
          error_info.size(), begin == std::wstring::npos ? 0 : end - begin - 7);
   return 0;

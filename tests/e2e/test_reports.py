@@ -244,9 +244,15 @@ def test_error_info_of_16_mib_gives_the_outcome_and_its_beginning(paths, sandbox
     assert result.code == 0xFFFFFFFF, result.describe()
     assert not os.path.exists(path)
     final = [r for r in collector.reports if r.query["qx_app"] == "OstrelUpdater"][0]
+    assert final.query["ec"] == str(0xFFFFFFFF) and final.query["brand"] == "BIG"
+    # The einfo piece as composed (1,017 escaped characters of the text's
+    # beginning), then the URL's own bound of 1,024 characters, which here
+    # cuts into it, never inside a character.
+    url = "http://127.0.0.1:80" + final.target
+    assert 1024 - 9 < len(url) <= 1024
     piece = final.raw_query.split("&einfo=")[1].split("&fd=")[0]
-    assert piece == escaped_within(text[:2000], 1017)
-    check_report(final, False, 0xFFFFFFFF, "BIG", einfo=urllib.parse.unquote(piece))
+    assert escaped_within(text[:2000], 1017).startswith(piece)
+    assert text.startswith(urllib.parse.unquote(piece, errors="strict"))
 
 
 def test_start_and_final_report_overlap(sandbox):
