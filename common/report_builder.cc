@@ -156,7 +156,8 @@ void GatherReportFacts(const wchar_t* product_key, const std::wstring& command_l
   facts->brand = ExtractBrand(command_line);
   facts->outcome = outcome;
   facts->silent = silent;
-  facts->error_info = error_info;
+  // Only the beginning that can reach the query: no copy of a long text.
+  facts->error_info.assign(error_info, 0, kMaxSentErrorInfoLength);
   facts->country.clear();
   GetUserCountryCode(&facts->country);  // a failure leaves it empty
   if (!facts->country.empty())
@@ -189,10 +190,12 @@ std::wstring ComposeReportQuery(const ReportFacts& facts) {
     // escaped text, cut where no escape breaks.
     constexpr wchar_t kErrorInfoKey[] = L"&einfo=";
     constexpr size_t kErrorInfoKeyLength = 7;
-    const std::wstring value = EscapeQueryValue(facts.error_info);
+    static_assert(kMaxSentErrorInfoLength == kMaxFormattedLength - kErrorInfoKeyLength + 1,
+                  "every unit that can be sent is kept");
+    // Only what is kept is escaped (the text may be megabytes long).
     query.append(kErrorInfoKey);
-    query.append(value.c_str(),
-                 EscapedPrefixLength(value, kMaxFormattedLength - kErrorInfoKeyLength));
+    AppendEscapedQueryValue(facts.error_info.data(), facts.error_info.size(),
+                            kMaxFormattedLength - kErrorInfoKeyLength, &query);
     // The low 32 bits of the count of millions, read as signed.
     uint64_t millions = facts.free_bytes;
     DivideBySmall(&millions, 1000000);

@@ -76,6 +76,12 @@ class UserId {
   std::wstring id_;
 };
 
+// The most code units of an error-info text that can reach the query: the
+// "&einfo=" piece keeps at most 1017 characters of its escape, each code unit
+// gives at least one, and one more unit tells whether the last kept one is
+// half of a surrogate pair.
+constexpr size_t kMaxSentErrorInfoLength = 1017 + 1;
+
 // Everything one report's query is made of.
 struct ReportFacts {
   bool start = false;          // qx_app: the start report's name
@@ -86,7 +92,9 @@ struct ReportFacts {
   uint32_t outcome = 0;        // ec
   bool silent = false;         // au=1 when set
   int os_code = 0;             // os
-  std::wstring error_info;     // einfo; fd and ia come only with it
+  std::wstring error_info;     // einfo (GatherReportFacts keeps the first
+                               // kMaxSentErrorInfoLength units); fd and ia
+                               // come only with it
   uint64_t free_bytes = 0;     // fd, in units of 1,000,000 bytes
   bool is_admin = false;       // ia
 };
