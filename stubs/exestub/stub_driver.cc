@@ -375,12 +375,17 @@ void StubDriver::StartReport() {
 }
 
 void StubDriver::SendFinalReport(int32_t outcome) {
-  state_.final_report_thread.Reset(StartReportOnThread(
-      new ReportInput{platform_.send_report, state_.report_command_line,
-                      static_cast<uint32_t>(outcome), state_.au, state_.error_info, false}));
-  if (!state_.final_report_thread) {
-    platform_.send_report(state_.report_command_line, static_cast<uint32_t>(outcome), state_.au,
-                          state_.error_info, false);  // result ignored
+  // The error-info text (up to 16 MiB) is moved to the report, never copied;
+  // the run has no use for it after this.
+  std::unique_ptr<ReportInput> input(new ReportInput{
+      platform_.send_report, state_.report_command_line, static_cast<uint32_t>(outcome),
+      state_.au, std::move(state_.error_info), false});
+  HANDLE thread = CreateThread(nullptr, 0, ReportThreadProc, input.get(), 0, nullptr);
+  if (thread != nullptr) {
+    input.release();  // the thread's now
+    state_.final_report_thread.Reset(thread);
+  } else {
+    ReportThreadProc(input.release());  // on this thread
   }
 }
 
@@ -439,7 +444,7 @@ int32_t StubDriver::Succeed() { return Finish(0, false); }
 
 int32_t StubDriver::Finish(int32_t outcome, bool always_report) {
   state_.outcome = outcome;
-  state_.error_info.assign(platform_.collect_error_info());
+  state_.error_info = platform_.collect_error_info();
   if (always_report || !state_.error_info.empty()) SendFinalReport(outcome);
   // The reports never change the outcome: the run waits for them only for
   // a bounded time, then cancels them.

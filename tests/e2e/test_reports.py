@@ -256,12 +256,18 @@ def test_error_info_of_16_mib_gives_the_outcome_and_its_beginning(paths, sandbox
 
 
 def test_start_and_final_report_overlap(sandbox):
-    # The start report is held for two seconds; the setup fails at once, so
-    # the final report is sent while the start report is still waiting.
+    # The start report is held until the final report has arrived (at most
+    # 30 s, whatever the machine's speed): a stub that sent its final report
+    # only after the start report ended would show it arriving after that.
+    held = {}
+
     def delay(report):
-        return 2.0 if report.query.get("qx_app") == "OstrelUpdaterStart" else 0.0
+        if report.query.get("qx_app") == "OstrelUpdaterStart":
+            held["collector"].wait_for(2, timeout=30)
+        return 0.0
 
     with report_collector.ReportCollector(status=200, port=80, delay=delay) as collector:
+        held["collector"] = collector
         result = sandbox.run("-tag=brand=OVER", env={"OSTREL_SAMPLE_SETUP_EXIT": "-1"})
         assert result.code == 0xFFFFFFFF, result.describe()
         reports = list(collector.reports)
