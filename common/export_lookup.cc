@@ -4,6 +4,26 @@
 
 const wchar_t kKernel32Name[] = L"kernel32.dll";
 
+namespace {
+
+// The names of SystemLibrary, in its order, each ended by a NUL.
+constexpr wchar_t kSystemLibraryNames[] = L"psapi.dll\0wtsapi32.dll\0iphlpapi.dll\0";
+
+constexpr int CountNames(const wchar_t* names, int length) {
+  int count = 0;
+  for (int i = 0; i < length; ++i) count += names[i] == L'\0';
+  return count;
+}
+// One name per library, and the terminator of the text itself.
+static_assert(CountNames(kSystemLibraryNames, sizeof(kSystemLibraryNames) / sizeof(wchar_t)) ==
+                  kSystemLibraryCount + 1,
+              "one name per SystemLibrary");
+
+// The libraries loaded so far (zero-filled: none). Never released.
+void* volatile g_system_libraries[kSystemLibraryCount];
+
+}  // namespace
+
 FARPROC LookUpExport(HMODULE module, const char* name) {
   if (module == nullptr) return nullptr;
   return GetProcAddress(module, name);
@@ -28,4 +48,18 @@ HMODULE LoadSystemLibrary(const wchar_t* file_name) {
   path[folder_length] = L'\\';
   lstrcpyW(path + folder_length + 1, file_name);
   return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+FARPROC LookUpSystemExport(SystemLibrary library, const char* name) {
+  HMODULE module = static_cast<HMODULE>(g_system_libraries[library]);
+  if (module == nullptr) {
+    const wchar_t* file_name = kSystemLibraryNames;
+    for (int i = 0; i < library; ++i) file_name += wcslen(file_name) + 1;
+    module = LoadSystemLibrary(file_name);
+    if (module == nullptr) return nullptr;
+    // Two threads may load it at once: both get the same module, and the
+    // second load only raises a count that is never lowered.
+    InterlockedExchangePointer(&g_system_libraries[library], module);
+  }
+  return GetProcAddress(module, name);
 }

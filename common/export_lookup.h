@@ -9,7 +9,11 @@
 //
 // Libraries are never loaded by a bare name, which would search the program's
 // folder (writable by every user under the temporary folder) first:
-// LoadSystemLibrary loads only from the system folder.
+// LoadSystemLibrary loads only from the system folder. The program imports
+// only libraries that every supported Windows loads from its list of known
+// system libraries whatever the program's folder holds (OSTREL_SYSTEM_LIBS in
+// the top CMakeLists.txt, checked on the shipped file); every other library
+// is reached through LookUpSystemExport below.
 #ifndef OSTREL_COMMON_EXPORT_LOOKUP_H_
 #define OSTREL_COMMON_EXPORT_LOOKUP_H_
 
@@ -43,5 +47,28 @@ Function LookUpLoadedExport(const wchar_t* module_name, const char* name) {
 // set. An empty name, one with a path separator or a colon, or one that
 // does not fit beside the system folder's path gives ERROR_BAD_PATHNAME.
 HMODULE LoadSystemLibrary(const wchar_t* file_name);
+
+// The system libraries the program uses but does not import (WinHTTP has a
+// table of its own, net/winhttp_table.h). Their names are in kSystemLibraryNames
+// (export_lookup.cc), in this order.
+enum SystemLibrary {
+  kPsapiLibrary,     // psapi.dll: process lists and image names
+  kWtsapiLibrary,    // wtsapi32.dll: terminal-service sessions
+  kIphlpapiLibrary,  // iphlpapi.dll: the network interface table
+  kSystemLibraryCount
+};
+
+// The export |name| of |library|, which is loaded from the system folder by
+// full path (LoadSystemLibrary) the first time any of its exports is asked
+// for and stays loaded until the process ends, so that what its functions
+// hand out (memory freed through another of its exports) stays valid. Null,
+// with the last error set, when the library cannot be loaded or lacks
+// |name|. Any thread may call it.
+FARPROC LookUpSystemExport(SystemLibrary library, const char* name);
+
+template <typename Function>
+Function LookUpSystemExportAs(SystemLibrary library, const char* name) {
+  return reinterpret_cast<Function>(LookUpSystemExport(library, name));
+}
 
 #endif  // OSTREL_COMMON_EXPORT_LOOKUP_H_
