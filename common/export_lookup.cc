@@ -7,7 +7,8 @@ const wchar_t kKernel32Name[] = L"kernel32.dll";
 namespace {
 
 // The names of SystemLibrary, in its order, each ended by a NUL.
-constexpr wchar_t kSystemLibraryNames[] = L"psapi.dll\0wtsapi32.dll\0iphlpapi.dll\0";
+constexpr wchar_t kSystemLibraryNames[] =
+    L"psapi.dll\0wtsapi32.dll\0iphlpapi.dll\0dhcpcsvc.dll\0crypt32.dll\0secur32.dll\0";
 
 constexpr int CountNames(const wchar_t* names, int length) {
   int count = 0;
@@ -50,7 +51,7 @@ HMODULE LoadSystemLibrary(const wchar_t* file_name) {
   return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-FARPROC LookUpSystemExport(SystemLibrary library, const char* name) {
+HMODULE GetSystemLibrary(SystemLibrary library) {
   HMODULE module = static_cast<HMODULE>(g_system_libraries[library]);
   if (module == nullptr) {
     const wchar_t* file_name = kSystemLibraryNames;
@@ -61,5 +62,25 @@ FARPROC LookUpSystemExport(SystemLibrary library, const char* name) {
     // second load only raises a count that is never lowered.
     InterlockedExchangePointer(&g_system_libraries[library], module);
   }
-  return GetProcAddress(module, name);
+  return module;
+}
+
+FARPROC LookUpSystemExport(SystemLibrary library, const char* name) {
+  const HMODULE module = GetSystemLibrary(library);
+  return module ? GetProcAddress(module, name) : nullptr;
+}
+
+void NarrowLibrarySearch() {
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  using SetDllDirectoryWFunction = BOOL(WINAPI*)(LPCWSTR);
+  constexpr DWORD kLoadLibrarySearchSystem32 = 0x00000800;
+  const auto set_default_dll_directories = LookUpLoadedExport<SetDefaultDllDirectoriesFunction>(
+      kKernel32Name, "SetDefaultDllDirectories");
+  if (set_default_dll_directories != nullptr &&
+      set_default_dll_directories(kLoadLibrarySearchSystem32)) {
+    return;
+  }
+  const auto set_dll_directory =
+      LookUpLoadedExport<SetDllDirectoryWFunction>(kKernel32Name, "SetDllDirectoryW");
+  if (set_dll_directory != nullptr) set_dll_directory(L"");
 }

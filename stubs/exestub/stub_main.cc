@@ -69,33 +69,6 @@ const wchar_t* ArgumentsAfterProgramName(const wchar_t* text) {
   return text;
 }
 
-// Takes the program's folder out of the searches of libraries loaded from
-// here on, where the system allows it. The stub runs from a downloads folder
-// or from C:\Windows\Temp, where anyone may leave a DLL; what it imports is
-// resolved before this line, so it imports only known system libraries
-// (OSTREL_SYSTEM_LIBS) and loads the others by full path, and this covers
-// the libraries that system code loads by name later (ShellExecuteExW, COM).
-// SetDefaultDllDirectories (Windows 8, and Vista and 7 with update 2533623)
-// leaves the system folder alone in the search. Without it, SetDllDirectoryW
-// with an empty text (XP SP1 and later) takes out at least the current
-// folder, another place a planted file could wait; the program's own folder
-// stays first there by the system's rules. Both are looked up, as XP lacks
-// the first and XP before SP1 the second.
-void NarrowLibrarySearch() {
-  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-  using SetDllDirectoryWFunction = BOOL(WINAPI*)(LPCWSTR);
-  constexpr DWORD kLoadLibrarySearchSystem32 = 0x00000800;
-  const auto set_default_dll_directories = LookUpLoadedExport<SetDefaultDllDirectoriesFunction>(
-      kKernel32Name, "SetDefaultDllDirectories");
-  if (set_default_dll_directories != nullptr &&
-      set_default_dll_directories(kLoadLibrarySearchSystem32)) {
-    return;
-  }
-  const auto set_dll_directory =
-      LookUpLoadedExport<SetDllDirectoryWFunction>(kKernel32Name, "SetDllDirectoryW");
-  if (set_dll_directory != nullptr) set_dll_directory(L"");
-}
-
 }  // namespace
 
 // Returns 0 once |function| is registered, nonzero when no memory was left
