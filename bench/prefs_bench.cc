@@ -1,4 +1,5 @@
-// Benchmark: reading the proxy preferences of a 10 MB prefs.js with
+// Benchmark: reading the proxy preferences of a 4 MB prefs.js (just below
+// the most the detector reads, kMaxPrefsFileSize) with
 // ParsePrefsFile (the Firefox detector's parse, without its cache) against
 // a plain read of the same file split into lines.
 //
@@ -27,7 +28,8 @@
 
 namespace {
 
-constexpr size_t kFileSize = 10u << 20;
+// Lines are added until this size; the last one ends below the bound.
+constexpr size_t kFileSize = tovali::kMaxPrefsFileSize - 4096;
 
 // A deterministic generator, so every run reads the same file.
 struct Random {

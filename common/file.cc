@@ -1,5 +1,9 @@
 #include "common/file.h"
 
+#include <winternl.h>
+
+#include <cwchar>
+
 #include "common/error_util.h"
 #include "common/export_lookup.h"
 #include "common/result_codes.h"
@@ -62,30 +66,53 @@ HRESULT ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes, uin
   return ReadWholeOpenFile(file.handle(), bytes, max_size);
 }
 
-HRESULT ReadWholeOpenFile(HANDLE file, std::vector<uint8_t>* bytes, uint32_t max_size) {
+namespace {
+
+// The size of |file|, checked before anything is allocated for its content:
+// E_FILE_TOO_LARGE above |max_size| (4 GiB or more always).
+HRESULT CheckedOpenFileSize(HANDLE file, uint32_t max_size, uint32_t* size) {
   DWORD high = 0;
   SetLastError(NO_ERROR);
-  const DWORD size = GetFileSize(file, &high);
-  if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return E_FAIL;
-  if (high == 0 && size == 0) return S_OK;
-  // Checked before anything is allocated for the content.
-  if (high != 0 || size > max_size) return E_FILE_TOO_LARGE;
+  *size = GetFileSize(file, &high);
+  if (*size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return E_FAIL;
+  return high != 0 || *size > max_size ? E_FILE_TOO_LARGE : S_OK;
+}
+
+// Reads exactly |size| bytes from offset 0 into |buffer|; fewer give
+// E_UNEXPECTED.
+HRESULT ReadOpenFileStart(HANDLE file, void* buffer, uint32_t size) {
   if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
       GetLastError() != NO_ERROR)
     return HResultFromLastError();
+  DWORD read = 0;
+  if (!ReadFile(file, buffer, size, &read, nullptr)) return HResultFromLastError();
+  return read == size ? S_OK : E_UNEXPECTED;
+}
+
+}  // namespace
+
+HRESULT ReadWholeOpenFile(HANDLE file, std::vector<uint8_t>* bytes, uint32_t max_size) {
+  uint32_t size = 0;
+  HRESULT hr = CheckedOpenFileSize(file, max_size, &size);
+  if (FAILED(hr) || size == 0) return hr;
   const size_t start = bytes->size();
   bytes->resize(start + size);
-  DWORD read = 0;
-  if (!ReadFile(file, bytes->data() + start, size, &read, nullptr)) {
-    const HRESULT hr = HResultFromLastError();
-    bytes->resize(start);
-    return hr;
-  }
-  if (read != size) {
-    bytes->resize(start);
-    return E_UNEXPECTED;
-  }
-  return S_OK;
+  hr = ReadOpenFileStart(file, bytes->data() + start, size);
+  if (FAILED(hr)) bytes->resize(start);
+  return hr;
+}
+
+HRESULT ReadWholeOpenFile(HANDLE file, std::wstring* text, uint32_t max_size) {
+  text->clear();
+  uint32_t size = 0;
+  HRESULT hr = CheckedOpenFileSize(file, max_size, &size);
+  if (FAILED(hr) || size == 0) return hr;
+  // Read straight into the text, with room for an odd last byte, which is
+  // then dropped: no second copy of a file that may be large.
+  text->resize((static_cast<size_t>(size) + 1) / 2);
+  hr = ReadOpenFileStart(file, &(*text)[0], size);
+  text->resize(SUCCEEDED(hr) ? size / 2 : 0);
+  return hr;
 }
 
 bool FileExists(const std::wstring& path) {
@@ -147,4 +174,34 @@ HRESULT DeleteOpenFile(HANDLE file) {
   const LONG status = set_information(file, &io, &disposition, sizeof(disposition),
                                       kFileDispositionInformation);
   return status >= 0 ? S_OK : HResultFromWin32(Win32FromDeleteStatus(status));
+}
+
+HRESULT OpenFileInFolder(HANDLE folder, const wchar_t* name, DWORD access, DWORD share,
+                         ScopedHandle* file) {
+  // The types of the platform's own declarations (winternl.h), so that the
+  // structure layouts and the calling convention fit both pointer sizes.
+  const auto create_file =
+      LookUpLoadedExport<decltype(&NtCreateFile)>(L"ntdll.dll", "NtCreateFile");
+  const auto to_win32 =
+      LookUpLoadedExport<decltype(&RtlNtStatusToDosError)>(L"ntdll.dll", "RtlNtStatusToDosError");
+  if (create_file == nullptr || to_win32 == nullptr) return HResultFromWin32(ERROR_PROC_NOT_FOUND);
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<wchar_t*>(name);
+  object_name.Length = object_name.MaximumLength =
+      static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE opened = nullptr;
+  const NTSTATUS status = create_file(
+      &opened, access | SYNCHRONIZE, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+      FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
+          FILE_SEQUENTIAL_ONLY,
+      nullptr, 0);
+  if (status < 0) {
+    const DWORD error = to_win32(status);
+    return HResultFromWin32(error != 0 ? error : ERROR_GEN_FAILURE);  // never success
+  }
+  file->Reset(opened);
+  return S_OK;
 }

@@ -65,6 +65,13 @@ HRESULT ReadWholeFile(const std::wstring& path, std::vector<uint8_t>* bytes,
 HRESULT ReadWholeOpenFile(HANDLE file, std::vector<uint8_t>* bytes,
                           uint32_t max_size = kDefaultMaxWholeFileSize);
 
+// The same as UTF-16 little-endian text: *text becomes the file's bytes read
+// as code units, two bytes each, an odd last byte dropped (a byte-order mark
+// is kept as a character). The bytes go straight into the text, so a large
+// file is held once. On failure *text is empty.
+HRESULT ReadWholeOpenFile(HANDLE file, std::wstring* text,
+                          uint32_t max_size = kDefaultMaxWholeFileSize);
+
 // Deletes the file or folder open as |file| (opened with DELETE access): it
 // goes when its last handle is closed. Always the very object that was
 // opened, whatever its name has become meanwhile, so a check made on the
@@ -72,6 +79,18 @@ HRESULT ReadWholeOpenFile(HANDLE file, std::vector<uint8_t>* bytes,
 // folder must be empty by then. Works on every system since XP (through
 // ntdll's NtSetInformationFile, looked up at run time).
 HRESULT DeleteOpenFile(HANDLE file);
+
+// Opens the file |name| (one name, no path) in the folder open as |folder|,
+// relative to that handle, into *file: the folder's own name is never looked
+// up again, so the file is looked for in the very folder held, wherever its
+// name has gone. A reparse point named |name| (symbolic link, junction) is
+// opened itself, never followed, and a folder named |name| is refused.
+// |access| as for CreateFileW (SYNCHRONIZE is added: reads are synchronous),
+// |share| the sharing left to others. Through ntdll's NtCreateFile, looked up
+// at run time (every system since XP). Failures: the platform's code as an
+// HRESULT (a missing file 0x80070002); *file is then left alone.
+HRESULT OpenFileInFolder(HANDLE folder, const wchar_t* name, DWORD access, DWORD share,
+                         ScopedHandle* file);
 
 // True when |path| names an existing file or folder.
 bool FileExists(const std::wstring& path);

@@ -9,13 +9,6 @@ bool IsUnreserved(uint32_t c) {
          c == '-' || c == '.' || c == '_' || c == '~';
 }
 
-void AppendEscapedByte(uint32_t byte, std::wstring* out) {
-  static const char kHex[] = "0123456789ABCDEF";
-  const wchar_t escape[] = {L'%', static_cast<wchar_t>(kHex[byte >> 4]),
-                            static_cast<wchar_t>(kHex[byte & 0xF])};
-  out->append(escape, 3);
-}
-
 // Value of a hexadecimal digit, or -1.
 int HexValue(wchar_t c) {
   if (c >= L'0' && c <= L'9') return c - L'0';
@@ -45,28 +38,45 @@ int SequenceLength(int lead) {
 
 }  // namespace
 
+void AppendEscapedQueryValue(const wchar_t* value, size_t length, size_t max_length,
+                             std::wstring* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  // One character's escape: up to four bytes of three characters each.
+  wchar_t escaped[12];
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t c = static_cast<uint32_t>(value[i]);
+    size_t count = 0;
+    if (IsUnreserved(c)) {
+      escaped[count++] = static_cast<wchar_t>(c);
+    } else {
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length &&
+          static_cast<uint32_t>(value[i + 1]) >= 0xDC00 &&
+          static_cast<uint32_t>(value[i + 1]) <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(value[++i]) - 0xDC00);
+      } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+        c = 0xFFFD;
+      }
+      // UTF-8: a lead byte, then |continuations| bytes of 6 bits each.
+      static const uint8_t kLeadBits[] = {0x00, 0xC0, 0xE0, 0xF0};
+      const int continuations = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+      for (int k = continuations; k >= 0; --k) {
+        const uint32_t byte = k == continuations ? kLeadBits[continuations] | c >> (6 * k)
+                                                 : 0x80 | (c >> (6 * k) & 0x3F);
+        escaped[count++] = L'%';
+        escaped[count++] = static_cast<wchar_t>(kHex[byte >> 4]);
+        escaped[count++] = static_cast<wchar_t>(kHex[byte & 0xF]);
+      }
+    }
+    // Whole characters only, and nothing past the first that does not fit.
+    if (count > max_length) return;
+    max_length -= count;
+    out->append(escaped, count);
+  }
+}
+
 std::wstring EscapeQueryValue(const std::wstring& value) {
   std::wstring out;
-  for (size_t i = 0; i < value.size(); ++i) {
-    uint32_t c = static_cast<uint32_t>(value[i]);
-    if (IsUnreserved(c)) {
-      out.push_back(static_cast<wchar_t>(c));
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < value.size() &&
-        static_cast<uint32_t>(value[i + 1]) >= 0xDC00 &&
-        static_cast<uint32_t>(value[i + 1]) <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(value[++i]) - 0xDC00);
-    } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-      c = 0xFFFD;
-    }
-    // UTF-8: a lead byte, then |continuations| bytes of 6 bits each.
-    static const uint8_t kLeadBits[] = {0x00, 0xC0, 0xE0, 0xF0};
-    const int continuations = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
-    AppendEscapedByte(kLeadBits[continuations] | c >> (6 * continuations), &out);
-    for (int k = continuations - 1; k >= 0; --k)
-      AppendEscapedByte(0x80 | (c >> (6 * k) & 0x3F), &out);
-  }
+  AppendEscapedQueryValue(value.data(), value.size(), static_cast<size_t>(-1), &out);
   return out;
 }
 

@@ -19,6 +19,15 @@
 // point; a surrogate without its partner becomes U+FFFD.
 std::wstring EscapeQueryValue(const std::wstring& value);
 
+// Appends to *out the escaped form of the longest beginning of |value|
+// (|length| code units) whose escape has at most |max_length| characters,
+// whole characters only: exactly the first EscapedPrefixLength(escaped,
+// |max_length|) characters of EscapeQueryValue's result, made without
+// escaping anything that is not kept. So a bound on the output bounds the
+// work and the memory, whatever the length of |value|.
+void AppendEscapedQueryValue(const wchar_t* value, size_t length, size_t max_length,
+                             std::wstring* out);
+
 // The length of the longest beginning of |text| that has at most
 // |max_length| characters and ends neither inside one "%XY" escape nor
 // between the escapes of one character's UTF-8 bytes. |text| is query text

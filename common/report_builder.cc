@@ -3,18 +3,12 @@
 #include <objbase.h>
 
 #include <cwchar>
-#include <memory>
-#include <vector>
 
 #include "common/host_facts.h"
 #include "common/query_escape.h"
 #include "common/reg_key.h"
 #include "common/report_ids.h"
 #include "common/string_util.h"
-#include "net/fallback_request.h"
-#include "net/network_config.h"
-#include "net/proxy/set_up_network.h"
-#include "net/simple_request.h"
 
 #ifndef OSTREL_REPORT_HOST
 #error "OSTREL_REPORT_HOST must name the report host (CMake cache variable)"
@@ -162,7 +156,8 @@ void GatherReportFacts(const wchar_t* product_key, const std::wstring& command_l
   facts->brand = ExtractBrand(command_line);
   facts->outcome = outcome;
   facts->silent = silent;
-  facts->error_info = error_info;
+  // Only the beginning that can reach the query: no copy of a long text.
+  facts->error_info.assign(error_info, 0, kMaxSentErrorInfoLength);
   facts->country.clear();
   GetUserCountryCode(&facts->country);  // a failure leaves it empty
   if (!facts->country.empty())
@@ -195,10 +190,12 @@ std::wstring ComposeReportQuery(const ReportFacts& facts) {
     // escaped text, cut where no escape breaks.
     constexpr wchar_t kErrorInfoKey[] = L"&einfo=";
     constexpr size_t kErrorInfoKeyLength = 7;
-    const std::wstring value = EscapeQueryValue(facts.error_info);
+    static_assert(kMaxSentErrorInfoLength == kMaxFormattedLength - kErrorInfoKeyLength + 1,
+                  "every unit that can be sent is kept");
+    // Only what is kept is escaped (the text may be megabytes long).
     query.append(kErrorInfoKey);
-    query.append(value.c_str(),
-                 EscapedPrefixLength(value, kMaxFormattedLength - kErrorInfoKeyLength));
+    AppendEscapedQueryValue(facts.error_info.data(), facts.error_info.size(),
+                            kMaxFormattedLength - kErrorInfoKeyLength, &query);
     // The low 32 bits of the count of millions, read as signed.
     uint64_t millions = facts.free_bytes;
     DivideBySmall(&millions, 1000000);
@@ -219,23 +216,4 @@ std::wstring BuildReportUrl(const std::wstring& report_path, const ReportFacts& 
   // CapReportPath, in place.
   path_and_query.resize(EscapedPrefixLength(path_and_query, kMaxReportPathLength));
   return MakeUrl(path_and_query, host, kReportPort);
-}
-
-HRESULT SendReport(const std::wstring& command_line, uint32_t outcome, bool silent,
-                   const std::wstring& error_info, bool start) {
-  const HRESULT set_up = tovali::SetUpNetwork();
-  if (FAILED(set_up)) return set_up;  // nothing is sent; the next report tries again
-
-  tovali::ConnectionManager* manager = tovali::GetConnectionManager();
-  std::unique_ptr<tovali::FallbackRequest> request;
-  if (!tovali::CreateFallbackRequest(&request, manager->session(), manager->token()))
-    return E_OUTOFMEMORY;
-  request->AddRequest(new tovali::SimpleRequest());
-
-  ReportFacts facts;
-  GatherReportFacts(kProductKeyName, command_line, outcome, silent, error_info, start, &facts);
-  std::vector<uint8_t> response;  // discarded
-  const HRESULT hr = request->Get(BuildReportUrl(GetReportPath(), facts, kReportHost), &response);
-  tovali::DestroyFallbackRequest(&request);
-  return hr;
 }

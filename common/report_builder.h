@@ -1,5 +1,6 @@
-// Building and sending the start and final reports: one HTTP GET to the
-// report host whose query carries everything.
+// Composing the start and final reports: one HTTP GET to the report host
+// whose query carries everything. Sending it is the network code's
+// (net/report_sender.h).
 #ifndef OSTREL_COMMON_REPORT_BUILDER_H_
 #define OSTREL_COMMON_REPORT_BUILDER_H_
 
@@ -22,14 +23,6 @@ extern const wchar_t kReportHost[];
 constexpr uint16_t kReportPort = 80;
 // The longest path plus query sent, in wchar_t.
 constexpr size_t kMaxReportPathLength = 2048;
-
-// Sends one report. |command_line| carries the tag (the brand is read from
-// it), |outcome| is the run's outcome code, |silent| the "-au" flag,
-// |error_info| the collected error-info text (empty for none) and |start| is
-// true for the start report. Returns the network set-up's failure, or the
-// result of the request. May run on two threads at once.
-HRESULT SendReport(const std::wstring& command_line, uint32_t outcome, bool silent,
-                   const std::wstring& error_info, bool start);
 
 // The "home_path" value exists under the product key.
 bool HasHomePath();
@@ -83,6 +76,12 @@ class UserId {
   std::wstring id_;
 };
 
+// The most code units of an error-info text that can reach the query: the
+// "&einfo=" piece keeps at most 1017 characters of its escape, each code unit
+// gives at least one, and one more unit tells whether the last kept one is
+// half of a surrogate pair.
+constexpr size_t kMaxSentErrorInfoLength = 1017 + 1;
+
 // Everything one report's query is made of.
 struct ReportFacts {
   bool start = false;          // qx_app: the start report's name
@@ -93,7 +92,9 @@ struct ReportFacts {
   uint32_t outcome = 0;        // ec
   bool silent = false;         // au=1 when set
   int os_code = 0;             // os
-  std::wstring error_info;     // einfo; fd and ia come only with it
+  std::wstring error_info;     // einfo (GatherReportFacts keeps the first
+                               // kMaxSentErrorInfoLength units); fd and ia
+                               // come only with it
   uint64_t free_bytes = 0;     // fd, in units of 1,000,000 bytes
   bool is_admin = false;       // ia
 };

@@ -1,4 +1,4 @@
-// Fuzzes EscapeQueryValue and EscapedPrefixLength. The first two bytes of the
+// Fuzzes EscapeQueryValue, EscapedPrefixLength and AppendEscapedQueryValue. The first two bytes of the
 // input are a length limit; the rest is read as UTF-16LE code units.
 //
 // Properties of EscapeQueryValue:
@@ -13,6 +13,7 @@
 //   most 11 below it;
 // - the text cut there still decodes to whole code points, the first ones
 //   of the input.
+// AppendEscapedQueryValue with the limit appends exactly that cut.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -109,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(kept <= limit && kept + 11 >= limit);
   }
+  // The bounded escape is that cut, made without escaping the rest.
+  std::wstring bounded = L"x";
+  AppendEscapedQueryValue(value.data(), value.size(), limit, &bounded);
+  FUZZ_CHECK(bounded == L"x" + escaped.substr(0, kept));
   const std::vector<uint32_t> kept_points = Decode(escaped.substr(0, kept));
   FUZZ_CHECK(kept_points.size() <= points.size());
   FUZZ_CHECK(std::equal(kept_points.begin(), kept_points.end(), points.begin()));

@@ -3,6 +3,7 @@
 #include "common/result_codes.h"
 #include "common/string_util.h"
 #include "common/user_info.h"
+#include "net/time_limits.h"
 
 namespace tovali {
 
@@ -117,6 +118,11 @@ HRESULT ConnectionManager::Initialize(HANDLE token) {
   hr = client_->Open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                      WINHTTP_NO_PROXY_BYPASS, &session_);
   if (FAILED(hr)) return hr;
+  // The session's time-outs govern the automatic proxy lookup (discovery
+  // and the script's download); requests set their own. A failure leaves
+  // WinHTTP's defaults.
+  const int step = static_cast<int>(kRequestStepTimeoutMs);
+  client_->SetTimeouts(session_, step, step, step, step);
   initialized_ = true;
   return S_OK;
 }

@@ -44,6 +44,17 @@ constexpr bool IsUserAgentOf(const wchar_t* agent, const wchar_t* version) {
 }
 static_assert(IsUserAgentOf(kUserAgent, kProductVersion), "the user agent names this version");
 
+// Every step of |request| (resolution, connection, sending, each read) ends
+// after |timeout_ms|. WinHTTP waits for the response headers under a time-out
+// of its own (infinite by default under Wine), set as an option; failures
+// leave WinHTTP's defaults.
+void SetStepTimeouts(HttpClient* client, HINTERNET request, DWORD timeout_ms) {
+  const int timeout = static_cast<int>(timeout_ms);
+  client->SetTimeouts(request, timeout, timeout, timeout, timeout);
+  client->SetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &timeout_ms,
+                    sizeof(timeout_ms));
+}
+
 DWORD ChooseAuthScheme(DWORD supported) {
   for (DWORD scheme : kAuthPreference) {
     if (supported & scheme) return scheme;
@@ -135,6 +146,11 @@ bool SimpleRequest::AdoptHandle(HINTERNET* slot, HINTERNET handle) {
   return true;
 }
 
+void SimpleRequest::SetExchanging(bool exchanging) {
+  ScopedLock lock(&lock_);
+  exchanging_ = exchanging;
+}
+
 HRESULT SimpleRequest::Close() {
   ScopedLock lock(&lock_);
   CloseHandlesLocked(state_.get());
@@ -204,6 +220,7 @@ HRESULT SimpleRequest::Transfer(bool* cancel_seen) {
   if (!AdoptHandle(&state->request, handle)) return E_NET_CANCELLED;
   if (FAILED(hr)) return hr;
   HINTERNET request = state->request;
+  SetStepTimeouts(client_.get(), request, step_timeout_ms_);
 
   if (body_ != nullptr) {
     const DWORD disable = WINHTTP_DISABLE_REDIRECTS;
@@ -259,7 +276,9 @@ HRESULT SimpleRequest::ApplyProxy(TransferState* state) {
         options.auto_config_url = proxy_config_.script_url;
       }
       options.auto_detect_flags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-      options.auto_logon_if_challenged = true;
+      // auto_logon_if_challenged stays false: the script server is whoever
+      // DHCP or DNS names on the network the machine happens to be on, and
+      // nobody checked it; it gets no Windows credentials.
       // A failed lookup means a direct attempt.
       if (FAILED(client_->GetProxyForUrl(session_, url_.c_str(), options, &found)) ||
           found.access_type != WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
@@ -294,10 +313,13 @@ HRESULT SimpleRequest::ExchangeLoop(TransferState* state) {
       client_->SetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, state->proxy_auth_scheme, L"",
                               L"");
     }
+    SetExchanging(true);
     HRESULT hr = client_->SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                       const_cast<void*>(body_), body_length_, body_length_);
-    if (FAILED(hr)) return hr;
-    hr = client_->ReceiveResponse(request);
+    const bool sent = SUCCEEDED(hr);
+    if (sent) hr = client_->ReceiveResponse(request);
+    SetExchanging(false);
+    if (!sent) return hr;
     if (hr == kWinHttpResend && ++resends <= kMaxResends) continue;
     if (FAILED(hr)) return hr;
     DWORD status = 0;
@@ -397,6 +419,17 @@ HRESULT SimpleRequest::Cancel() {
   {
     ScopedLock lock(&lock_);
     cancelled_ = true;
+    // Closing the handle ends a call blocked on it on Windows, not under
+    // Wine 8, where a read of the answer's head waits on until its time-out
+    // (a server that trickles it, a byte a read, keeps it going); a time-out
+    // shrunk while the call waits ends it there too (measured: at once).
+    // Only while the head is awaited: Wine sets the time-out on the
+    // request's connection without a lock, and one shrunk just as the
+    // connection is let go after the body reads freed memory (seen when a
+    // cancel raced the body loop). The body loop needs none: each read
+    // returns with what came, and the next one meets the closed handle.
+    if (exchanging_ && state_ && state_->request != nullptr && client_)
+      SetStepTimeouts(client_.get(), state_->request, 1);
     CloseHandlesLocked(state_.get());
   }
   return SetEvent(pause_event_.Get()) ? S_OK : HResultFromLastError();

@@ -17,6 +17,7 @@
 #include "net/http_client.h"
 #include "net/http_request.h"
 #include "net/network_config.h"
+#include "net/time_limits.h"
 
 namespace tovali {
 
@@ -69,6 +70,9 @@ class SimpleRequest : public HttpRequestInterface {
 
   // Replaces kMaxInMemoryBodySize for this request (bytes).
   void SetMaxBodySize(uint32_t max_bytes) { max_body_size_ = max_bytes; }
+  // Replaces kRequestStepTimeoutMs for this request: the time-out of each
+  // step (resolution, connection, sending, each read), in milliseconds.
+  void SetStepTimeout(DWORD timeout_ms) { step_timeout_ms_ = timeout_ms; }
 
   struct TransferState;
 
@@ -84,6 +88,9 @@ class SimpleRequest : public HttpRequestInterface {
   // Stores a handle just opened into |slot| under the lock; when the request
   // was cancelled meanwhile, closes it instead and returns false.
   bool AdoptHandle(HINTERNET* slot, HINTERNET handle);
+  // Under the lock: whether the request is sent and its answer's head
+  // awaited (SendRequest and ReceiveResponse), which Cancel must cut short.
+  void SetExchanging(bool exchanging);
 
   // The members used most come first: in the 32-bit build a member within
   // 128 bytes of the object's start is reached with a one-byte offset.
@@ -94,8 +101,10 @@ class SimpleRequest : public HttpRequestInterface {
   DWORD body_length_ = 0;
   ProgressSink* progress_sink_ = nullptr;
   uint32_t max_body_size_ = kMaxInMemoryBodySize;
+  DWORD step_timeout_ms_ = kRequestStepTimeoutMs;
   volatile bool cancelled_ = false;  // written under the lock; never cleared
   bool reserved_flag_ = false;
+  bool exchanging_ = false;  // written under the lock
   volatile LONG interrupt_ = 0;
   ScopedHandle pause_event_;
   LLock lock_;

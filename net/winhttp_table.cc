@@ -93,7 +93,11 @@ constexpr bool NamesFit() {
 }
 static_assert(NamesFit(), "one name per field, each fitting kMaxNameSize");
 
-void UnloadAtExit() { UnloadWinHttpTable(); }
+volatile LONG g_uses = 0;
+
+void UnloadAtExit() {
+  if (g_uses == 0) UnloadWinHttpTable();
+}
 
 // Registered with the run time's exit list before the entry point runs.
 struct ExitRegistration {
@@ -142,5 +146,8 @@ void UnloadWinHttpTable() {
   if (g_winhttp.module != nullptr) FreeLibrary(g_winhttp.module);
   memset(&g_winhttp, 0, sizeof(g_winhttp));
 }
+
+void BeginWinHttpUse() { InterlockedIncrement(&g_uses); }
+void EndWinHttpUse() { InterlockedDecrement(&g_uses); }
 
 }  // namespace tovali

@@ -67,6 +67,14 @@ bool LoadWinHttpTable();
 // Releases the library, if one is loaded, and zeroes all fields.
 void UnloadWinHttpTable();
 
+// Marks a stretch of work that may still be inside WinHTTP when the process
+// ends (a report the stub gave up waiting for). While any is open, the
+// unload at exit leaves the library and the table alone: unloading under a
+// thread that wakes up inside WinHTTP, or that calls through the zeroed
+// table, would end the process with a fault instead of its outcome.
+void BeginWinHttpUse();
+void EndWinHttpUse();
+
 }  // namespace tovali
 
 #endif  // OSTREL_NET_WINHTTP_TABLE_H_

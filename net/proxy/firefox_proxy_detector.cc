@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "common/error_util.h"
+#include "common/result_codes.h"
 #include "common/shell_folder.h"
 #include "common/string_util.h"
 #include "net/proxy/proxy_detectors.h"
@@ -76,15 +77,30 @@ void AppendProxy(const wchar_t* scheme, const std::wstring& quoted_host, const s
 LineReader::LineReader() : cutter_(ReadFromFile, this) {}
 
 bool LineReader::ReadFromFile(void* context, uint8_t* buffer, uint32_t size, uint32_t* read) {
-  return SUCCEEDED(static_cast<LineReader*>(context)->file_.Read(size, buffer, read));
+  // One byte more than is left tells a file that has grown past the bound.
+  LineReader* reader = static_cast<LineReader*>(context);
+  if (size > reader->left_) size = reader->left_ + 1;
+  if (FAILED(reader->file_.Read(size, buffer, read))) return false;
+  if (*read > reader->left_) {
+    reader->too_long_ = true;
+    return false;
+  }
+  reader->left_ -= *read;
+  return true;
 }
 
 HRESULT LineReader::Open(const std::wstring& path) {
   HRESULT hr = file_.Open(path);
   if (FAILED(hr)) return hr;
+  DWORD high = 0;
   if (GetFileType(file_.handle()) != FILE_TYPE_DISK) {
+    hr = HResultFromWin32(ERROR_BAD_FILE_TYPE);
+  } else if (GetFileSize(file_.handle(), &high) > kMaxPrefsFileSize || high != 0) {
+    hr = E_FILE_TOO_LARGE;  // an unreadable size (all ones) counts as too long
+  }
+  if (FAILED(hr)) {
     file_.Close();
-    return HResultFromWin32(ERROR_BAD_FILE_TYPE);
+    return hr;
   }
   uint8_t mark[2] = {0, 0};
   uint32_t read = 0;
@@ -95,8 +111,15 @@ HRESULT LineReader::Open(const std::wstring& path) {
   return file_.SeekToStart();
 }
 
+uint64_t LineReader::GetLastWriteTime() const {
+  FILETIME time;
+  if (!GetFileTime(file_.handle(), nullptr, nullptr, &time)) return 0;
+  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
 HRESULT LineReader::ReadLine(char* line, size_t* length) {
-  return cutter_.ReadLine(line, length) ? S_OK : E_FAIL;
+  if (cutter_.ReadLine(line, length)) return S_OK;
+  return too_long_ ? E_FILE_TOO_LARGE : E_FAIL;
 }
 
 HRESULT GetFirefoxDefaultProfile(std::wstring* name, std::wstring* path) {
@@ -159,16 +182,22 @@ HRESULT BuildProxyString(const std::wstring& http, const std::wstring& http_port
 HRESULT ParsePrefsFile(const std::wstring& path, ProxyConfig* config) {
   ResetProxyConfig(config, L"FireFox");
   LineReader reader;
-  HRESULT hr = reader.Open(path);
+  const HRESULT hr = reader.Open(path);
   if (FAILED(hr)) return hr;
+  return ParsePrefsFile(&reader, config);
+}
 
+HRESULT ParsePrefsFile(LineReader* reader, ProxyConfig* config) {
+  ResetProxyConfig(config, L"FireFox");
   PrefsLineMatcher matcher(LowerChar);
   FirefoxProxyPrefs prefs;
   char line[kPrefsLineSize];
   size_t length = 0;
-  while (SUCCEEDED(reader.ReadLine(line, &length))) {
+  HRESULT hr;
+  while (SUCCEEDED(hr = reader->ReadLine(line, &length))) {
     if (ContainsProxyPrefsMarker(line, length)) ParsePrefsLine(line, matcher, &prefs);
   }
+  if (hr == E_FILE_TOO_LARGE) return hr;
   if (prefs.type.empty()) return S_OK;
   long type = 0;
   if (!ParseDecimalStrict(prefs.type.c_str(), &type)) return E_UNEXPECTED;
@@ -194,18 +223,19 @@ HRESULT FirefoxProxyDetector::Detect(ProxyConfig& config) {
   if (!IsAbsolutePath(path.c_str())) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
   path += L"\\prefs.js";
 
-  uint64_t modified = 0;
-  FILETIME time;
-  if (SUCCEEDED(GetLastWriteTime(path, &time))) {
-    modified = static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-  }
+  // Opened once, its type checked before anything else, and the time read
+  // through that handle: no other open by name.
+  LineReader reader;
+  hr = reader.Open(path);
+  if (FAILED(hr)) return hr;
+  const uint64_t modified = reader.GetLastWriteTime();
   if (modified != 0 && modified == cached_prefs_last_modified_ &&
       lstrcmpiW(name.c_str(), cached_prefs_profile_name_.c_str()) == 0 &&
       lstrcmpiW(path.c_str(), cached_prefs_file_path_.c_str()) == 0) {
     config = cached_config_;
     return S_OK;
   }
-  hr = ParsePrefsFile(path, &config);
+  hr = ParsePrefsFile(&reader, &config);
   if (SUCCEEDED(hr) && modified != 0) {
     cached_prefs_profile_name_ = name;
     cached_prefs_file_path_ = path;

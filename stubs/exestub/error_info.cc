@@ -25,12 +25,13 @@ constexpr wchar_t kErrorInfoName[] = L"error_info";
 // what the folder will contain.
 constexpr DWORD kSharedFolderAccess = GENERIC_ALL | STANDARD_RIGHTS_ALL;  // 0x101F0000
 
-// Whether |path| is a link of any kind by its own name. Wine shows a Unix
-// symbolic link to a folder as a reparse point only here, not through a
-// handle; a Unix link to a file shows as a plain file either way.
-bool IsLinkByName(const wchar_t* path) {
+// Whether |path| may be a link of any kind by its own name: a reparse point,
+// or a name whose attributes cannot be read (gone, or replaced meanwhile),
+// which cannot be shown to be none. Wine shows a Unix symbolic link to a
+// folder as a reparse point only here, not through a handle.
+bool MayBeLinkByName(const wchar_t* path) {
   const DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // With |folder|, a plain folder: a directory that is no junction or other
@@ -45,13 +46,6 @@ HRESULT CheckPlain(HANDLE entry, bool folder) {
       (!folder && info.nNumberOfLinks > 1))
     return E_ERROR_INFO_NOT_PLAIN_FILE;
   return S_OK;
-}
-
-// Opens |path| itself, never what a link there points to. Others may go on
-// reading it, but may neither write, rename nor delete it meanwhile.
-HANDLE OpenWithoutFollowing(const std::wstring& path, DWORD access) {
-  return CreateFileW(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
 }  // namespace
@@ -83,79 +77,76 @@ HRESULT ErrorInfoPath(std::wstring* path) {
   return S_OK;
 }
 
-HRESULT TakeErrorInfoFile(const std::wstring& path, std::vector<uint8_t>* bytes) {
+HRESULT HoldErrorInfoFolder(const std::wstring& folder_path, ScopedHandle* folder) {
+  // A missing folder gives the open's error below.
+  const DWORD attributes = GetFileAttributesW(folder_path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return E_ERROR_INFO_NOT_PLAIN_FILE;
+  folder->Reset(CreateFileW(folder_path.c_str(),
+                            FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder->IsValid()) return HResultFromLastError();
+  return CheckPlain(folder->Get(), true);
+}
+
+HRESULT TakeErrorInfoFromFolder(HANDLE folder, const std::wstring& folder_path,
+                                const wchar_t* name, std::wstring* text) {
+  text->clear();
+  // Relative to the held folder, once, with DELETE access, so that the file
+  // read is the file deleted: the folder's name is not looked up again, as
+  // a junction can be set on the folder itself meanwhile. A writer that does
+  // not share deletion makes the open fail, and the file is left for the
+  // next run.
+  ScopedHandle file;
+  HRESULT hr = OpenFileInFolder(folder, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES | DELETE,
+                                FILE_SHARE_READ, &file);
+  if (FAILED(hr)) return hr;
+  hr = CheckPlain(file.Get(), false);
+  if (FAILED(hr)) return hr;
+  // A reparse point can be set on a folder in place; look again now that
+  // both are held, by handle and, for Wine's Unix links, by name.
+  hr = CheckPlain(folder, true);
+  if (FAILED(hr)) return hr;
+  if (MayBeLinkByName(folder_path.c_str())) return E_ERROR_INFO_NOT_PLAIN_FILE;
+
+  hr = ReadWholeOpenFile(file.Get(), text);
+  if (FAILED(hr)) return hr;
+  // Only through the handle that was checked and read: a name is never
+  // looked up again (it could lead elsewhere by now).
+  DeleteOpenFile(file.Get());  // a failure leaves the file
+  return S_OK;
+}
+
+HRESULT TakeErrorInfoFile(const std::wstring& path, std::wstring* text) {
+  text->clear();
   // The last backslash: the folder is the text before it.
   size_t separator = path.size();
   while (separator > 0 && path[separator - 1] != L'\\') --separator;
   if (separator <= 1) return E_INVALIDARG;
-  --separator;
 
   // The folder is held open without write or delete sharing for the whole
-  // call, so that it cannot be renamed, made a junction or have its
-  // reparse data set between the checks and the reading and deleting below.
-  const std::wstring folder_path = path.substr(0, separator);
-  if (IsLinkByName(folder_path.c_str())) return E_ERROR_INFO_NOT_PLAIN_FILE;
-  ScopedHandle folder(CreateFileW(folder_path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
-  if (!folder.IsValid()) return HResultFromLastError();
-  HRESULT hr = CheckPlain(folder.Get(), true);
+  // call, so that it cannot be renamed or deleted between the checks and the
+  // reading and deleting below.
+  const std::wstring folder_path = path.substr(0, separator - 1);
+  ScopedHandle folder;
+  const HRESULT hr = HoldErrorInfoFolder(folder_path, &folder);
   if (FAILED(hr)) return hr;
-
-  // With DELETE access the file read is the file deleted. A writer that does
-  // not share deletion, or an access list that denies it, still lets the
-  // file be read, as it would be without deleting it.
-  DWORD access = FILE_READ_DATA | FILE_READ_ATTRIBUTES | DELETE;
-  ScopedHandle file(OpenWithoutFollowing(path, access));
-  if (!file.IsValid()) {
-    const HRESULT error = HResultFromLastError();
-    if (error != HResultFromWin32(ERROR_SHARING_VIOLATION) &&
-        error != HResultFromWin32(ERROR_ACCESS_DENIED))
-      return error;
-    access &= ~DELETE;
-    file.Reset(OpenWithoutFollowing(path, access));
-    if (!file.IsValid()) return HResultFromLastError();
-  }
-  hr = CheckPlain(file.Get(), false);
-  if (FAILED(hr)) return hr;
-  // A reparse point can be set on a folder in place; look again, by handle
-  // and by name, now that both are held.
-  hr = CheckPlain(folder.Get(), true);
-  if (FAILED(hr)) return hr;
-  if (IsLinkByName(folder_path.c_str()) || IsLinkByName(path.c_str()))
-    return E_ERROR_INFO_NOT_PLAIN_FILE;
-
-  hr = ReadWholeOpenFile(file.Get(), bytes);
-  if (FAILED(hr)) return hr;
-
-  // Only through the handle that was checked, and only with DELETE access:
-  // a name is never looked up again (it could lead elsewhere by now). A
-  // file opened without DELETE (its writer does not share deletion) is read
-  // and left for the next run.
-  if (access & DELETE) DeleteOpenFile(file.Get());  // a failure leaves the file
-  return S_OK;
+  return TakeErrorInfoFromFolder(folder.Get(), folder_path, path.c_str() + separator, text);
 }
 
 std::wstring CollectErrorInfo() {
+  // The text is the file's UTF-16LE code units (an odd last byte dropped, a
+  // byte-order mark kept), read straight into the string handed back.
   std::wstring text;
   std::wstring path;
-  std::vector<uint8_t> bytes;
   int location = kLocationPath;
   HRESULT hr = ErrorInfoPath(&path);
   if (SUCCEEDED(hr)) {
     if (!FileExists(path)) return text;
     location = kLocationRead;
-    hr = TakeErrorInfoFile(path, &bytes);
+    hr = TakeErrorInfoFile(path, &text);
   }
-  if (FAILED(hr)) {
-    Format(&text, kTraceEntryFormat, location, hr);
-    return text;
-  }
-
-  // UTF-16LE code units; an odd last byte is dropped, a byte-order mark stays.
-  text.resize(bytes.size() / 2);
-  for (size_t i = 0; i < text.size(); ++i)
-    text[i] = static_cast<wchar_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  if (FAILED(hr)) Format(&text, kTraceEntryFormat, location, hr);
   return text;
 }

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "common/access_list.h"
+#include "common/scoped_handle.h"
 
 // Picks up the error_info text and deletes the file. When the file cannot be
 // reached, returns one trace entry "location:0xhresult:stubs\exestub\stub:"
@@ -33,18 +33,32 @@ HRESULT CreateSharedFolder(const std::wstring& folder);
 // the content of *list is undefined.
 HRESULT BuildSharedFolderAcl(AccessList* list);
 
-// Appends the content of the file |path| to *bytes and deletes the file
-// through the very handle it was read by (DeleteOpenFile, on every system),
-// never by name; when DELETE access is not granted (a writer that does not
-// share deletion) the file is read and stays. Deletion failures are ignored.
-// The folder holding it is writable by every account, so the folder is held
-// without write or delete sharing throughout, the file is opened once
-// without following links, and the file is refused with
+// Reads the file |path| as UTF-16LE text into *text (an odd last byte
+// dropped) and deletes it through the very handle it was read by
+// (DeleteOpenFile, on every system), never by name. The folder holding it is
+// writable by every account, so the folder is held without write or delete
+// sharing throughout (HoldErrorInfoFolder) and the file is opened once,
+// relative to that handle, without following links
+// (TakeErrorInfoFromFolder). The file is refused with
 // E_ERROR_INFO_NOT_PLAIN_FILE, unread and undeleted, when it is a folder, a
-// link or junction (by its handle or by its name), or has more than one
-// name, or when its folder is a link or junction (by handle or by name). A
+// link or junction, or has more than one name, or when its folder is a link
+// or junction (by handle or by name, a name that cannot be looked at
+// counting as one). A file that cannot be opened with DELETE access (a
+// writer that does not share deletion) gives the open's error and stays; a
 // file above kDefaultMaxWholeFileSize gives E_FILE_TOO_LARGE. On failure
-// nothing is appended and the file stays.
-HRESULT TakeErrorInfoFile(const std::wstring& path, std::vector<uint8_t>* bytes);
+// *text is empty and the file stays.
+HRESULT TakeErrorInfoFile(const std::wstring& path, std::wstring* text);
+
+// The two steps of TakeErrorInfoFile, for tests that act between them.
+// Opens |folder_path| itself (never what a link there points to), checked
+// to be a plain folder by name and by handle, into *folder, shared for
+// reading only.
+HRESULT HoldErrorInfoFolder(const std::wstring& folder_path, ScopedHandle* folder);
+// Opens |name| relative to the held |folder| (OpenFileInFolder), checks it
+// and the folder again, reads it into *text and deletes it. |folder_path| is
+// the folder's name, looked at only to refuse one that is (or may be) a link
+// by name now, which Wine shows only that way.
+HRESULT TakeErrorInfoFromFolder(HANDLE folder, const std::wstring& folder_path,
+                                const wchar_t* name, std::wstring* text);
 
 #endif  // OSTREL_STUBS_EXESTUB_ERROR_INFO_H_

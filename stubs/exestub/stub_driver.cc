@@ -8,6 +8,8 @@
 #include "common/result_codes.h"
 #include "common/string_util.h"
 #include "common/user_info.h"
+#include "net/report_sender.h"
+#include "net/time_limits.h"
 #include "stubs/exestub/child_command_line.h"
 #include "stubs/exestub/command_line.h"
 #include "stubs/exestub/error_info.h"
@@ -87,14 +89,32 @@ int32_t LastErrorOutcome() { return HResultFromLastError(); }
 // The outcome for an HRESULT failure of a helper unit: its low 16 bits.
 int32_t LowBitsOutcome(HRESULT hr) { return static_cast<int32_t>(hr & 0xFFFF); }
 
-struct StartReportInput {
+// What a report thread sends. The thread owns it and deletes it at its end:
+// a thread the run gave up waiting for must not read the driver's state,
+// which is gone by then.
+struct ReportInput {
   SendReportFunction send_report;
+  std::wstring command_line;
+  uint32_t outcome;
   bool au;
+  std::wstring error_info;
+  bool start;
 };
 
-DWORD WINAPI StartReportThreadProc(void* param) {
-  const StartReportInput* input = static_cast<const StartReportInput*>(param);
-  return StartReportThread(input->au, input->send_report);
+DWORD WINAPI ReportThreadProc(void* param) {
+  const std::unique_ptr<ReportInput> input(static_cast<ReportInput*>(param));
+  if (input->start) return StartReportThread(input->au, input->send_report);
+  input->send_report(input->command_line, input->outcome, input->au, input->error_info,
+                     false);  // result ignored
+  return 0;
+}
+
+// Sends |input| on a new thread, which owns it; the thread's handle, or none
+// when no thread could be made (|input| is then deleted).
+HANDLE StartReportOnThread(ReportInput* input) {
+  HANDLE thread = CreateThread(nullptr, 0, ReportThreadProc, input, 0, nullptr);
+  if (thread == nullptr) delete input;
+  return thread;
 }
 
 class StubDriver {
@@ -138,6 +158,13 @@ class StubDriver {
   DWORD_PTR ExtraOption() const { return Insert(state_.extra.empty() ? L"" : L" -extra "); }
 
   void StartReport();
+  // Sends the final report on a thread of its own, so that the run can stop
+  // waiting for it; on the calling thread when no thread can be made.
+  void SendFinalReport(int32_t outcome);
+  // Waits for the report threads: report_join_ms, then cancels the reports
+  // and waits report_cancel_wait_ms more. A thread still running after that
+  // is left to the process's end.
+  void JoinReports();
   void DeleteWorkDir();
   void ShowFailureBox(int32_t outcome);
   // The failure path: box, error info, final report, join, window.
@@ -153,7 +180,6 @@ class StubDriver {
   const StubPlatform& platform_;
   const wchar_t* const command_line_;
   StubState state_;
-  StartReportInput start_report_input_ = {};
   bool work_dir_created_ = false;
   bool no_box_ = false;  // RunShowsNoBox
 };
@@ -343,11 +369,33 @@ int32_t StubDriver::OutcomeFrom(OutcomeSource source, DWORD run_result) const {
 }
 
 void StubDriver::StartReport() {
-  start_report_input_.send_report = platform_.send_report;
-  start_report_input_.au = state_.au;
   // Without the thread the run goes on; only the start report is lost.
-  state_.start_report_thread.Reset(
-      CreateThread(nullptr, 0, StartReportThreadProc, &start_report_input_, 0, nullptr));
+  state_.start_report_thread.Reset(StartReportOnThread(
+      new ReportInput{platform_.send_report, std::wstring(), 0, state_.au, std::wstring(), true}));
+}
+
+void StubDriver::SendFinalReport(int32_t outcome) {
+  state_.final_report_thread.Reset(StartReportOnThread(
+      new ReportInput{platform_.send_report, state_.report_command_line,
+                      static_cast<uint32_t>(outcome), state_.au, state_.error_info, false}));
+  if (!state_.final_report_thread) {
+    platform_.send_report(state_.report_command_line, static_cast<uint32_t>(outcome), state_.au,
+                          state_.error_info, false);  // result ignored
+  }
+}
+
+void StubDriver::JoinReports() {
+  HANDLE threads[2];
+  DWORD count = 0;
+  if (state_.start_report_thread) threads[count++] = state_.start_report_thread.Get();
+  if (state_.final_report_thread) threads[count++] = state_.final_report_thread.Get();
+  if (count == 0) return;
+  if (WaitForMultipleObjects(count, threads, TRUE, platform_.report_join_ms) == WAIT_TIMEOUT) {
+    platform_.cancel_reports();
+    WaitForMultipleObjects(count, threads, TRUE, platform_.report_cancel_wait_ms);
+  }
+  state_.start_report_thread.Reset();
+  state_.final_report_thread.Reset();
 }
 
 void StubDriver::DeleteWorkDir() {
@@ -392,15 +440,10 @@ int32_t StubDriver::Succeed() { return Finish(0, false); }
 int32_t StubDriver::Finish(int32_t outcome, bool always_report) {
   state_.outcome = outcome;
   state_.error_info.assign(platform_.collect_error_info());
-  if (always_report || !state_.error_info.empty()) {
-    platform_.send_report(state_.report_command_line, static_cast<uint32_t>(outcome), state_.au,
-                          state_.error_info, false);  // result ignored
-  }
-  // The process must not end while the start report is being sent.
-  if (state_.start_report_thread) {
-    WaitForSingleObject(state_.start_report_thread.Get(), INFINITE);
-    state_.start_report_thread.Reset();
-  }
+  if (always_report || !state_.error_info.empty()) SendFinalReport(outcome);
+  // The reports never change the outcome: the run waits for them only for
+  // a bounded time, then cancels them.
+  JoinReports();
   state_.window.Reset();
   return outcome;
 }
@@ -416,7 +459,10 @@ StubPlatform RealStubPlatform(HINSTANCE instance) {
   platform.run_and_wait = RunAndWait;
   platform.delete_directory_tree = DeleteDirectoryTree;
   platform.collect_error_info = CollectErrorInfo;
-  platform.send_report = SendReport;
+  platform.send_report = tovali::SendReport;
+  platform.cancel_reports = tovali::CancelReports;
+  platform.report_join_ms = tovali::kReportsJoinMs;
+  platform.report_cancel_wait_ms = tovali::kReportCancelWaitMs;
   platform.message_box = MessageBoxW;
   platform.string_module = instance;
   return platform;

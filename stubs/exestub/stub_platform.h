@@ -20,6 +20,7 @@ using DeleteTreeFunction = bool (*)(const wchar_t* directory);
 using CollectErrorInfoFunction = std::wstring (*)();
 using SendReportFunction = HRESULT (*)(const std::wstring& command_line, uint32_t outcome,
                                        bool silent, const std::wstring& error_info, bool start);
+using CancelReportsFunction = void (*)();
 using MessageBoxFunction = int(WINAPI*)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 // Every member must be set.
@@ -32,6 +33,11 @@ struct StubPlatform {
   DeleteTreeFunction delete_directory_tree;    // DeleteDirectoryTree
   CollectErrorInfoFunction collect_error_info; // CollectErrorInfo
   SendReportFunction send_report;              // SendReport
+  CancelReportsFunction cancel_reports;        // CancelReports
+  // How long the run waits for its reports after its outcome, then after
+  // cancelling them (kReportsJoinMs, kReportCancelWaitMs).
+  DWORD report_join_ms;
+  DWORD report_cancel_wait_ms;
   MessageBoxFunction message_box;              // MessageBoxW
   HINSTANCE string_module;                     // holds the message texts
 };

@@ -26,6 +26,7 @@ struct StubState {
   std::wstring report_command_line;
   std::wstring error_info;
   ScopedHandle start_report_thread;
+  ScopedHandle final_report_thread;
   ScopedWindow window;
   // Not cleared up front: each is written by the step that forms it, and a
   // run whose step failed ends without reading it.

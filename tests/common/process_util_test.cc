@@ -157,10 +157,12 @@ TEST(PrefixExplorerTest, TheDesktopExplorerIsFoundWhateverTheBitness) {
   }
 }
 
-TEST_F(ExplorerProcessTest, NoProcessHereIsWow64) {
-  // Everything runs 64-bit here; 32-bit processes cannot run on this host.
-  EXPECT_FALSE(IsProcessWow64(explorer_.process_id()));
-  EXPECT_FALSE(IsProcessWow64(GetCurrentProcessId()));
+TEST_F(ExplorerProcessTest, OnlyA32BitProcessIsWow64) {
+  // The prefix is a 64-bit Windows: a program is WoW64 exactly when it is
+  // 32-bit. The probe and this program are built alike.
+  const bool is_32_bit = sizeof(void*) == 4;
+  EXPECT_EQ(is_32_bit, IsProcessWow64(explorer_.process_id()));
+  EXPECT_EQ(is_32_bit, IsProcessWow64(GetCurrentProcessId()));
   EXPECT_FALSE(IsProcessWow64(0xFFFFFFF1u));
 }
 

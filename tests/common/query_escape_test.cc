@@ -59,3 +59,26 @@ TEST(EscapedPrefixLengthTest, Table) {
   for (const Case& c : cases)
     EXPECT_EQ(c.expected, EscapedPrefixLength(c.text, c.max_length)) << c.name;
 }
+
+// The bounded escape is exactly the old way's result, the whole text escaped
+// and then cut with EscapedPrefixLength, for every bound around each kind
+// of character (one to four bytes, lone surrogates, unreserved ASCII).
+TEST(AppendEscapedQueryValueTest, EqualsTheCutOfTheWholeEscape) {
+  const std::wstring texts[] = {
+      L"",
+      L"plain-text_1.2~",
+      L"a&b=c %41#",
+      L"\u00E9x\u20AC\xD83D\xDE00y\xD800z\xDE00\u07FF",
+      L"\xD83D\xDE00\xD83D\xDE00\xD83D",
+      std::wstring(L"\0\t\x7F\u0080\uFFFF", 5),
+  };
+  for (const std::wstring& text : texts) {
+    const std::wstring whole = EscapeQueryValue(text);
+    for (size_t bound = 0; bound <= whole.size() + 2; ++bound) {
+      std::wstring out = L"head";
+      AppendEscapedQueryValue(text.data(), text.size(), bound, &out);
+      EXPECT_EQ(L"head" + whole.substr(0, EscapedPrefixLength(whole, bound)), out)
+          << testing::PrintToString(whole) << " bound " << bound;
+    }
+  }
+}

@@ -59,4 +59,41 @@ TEST(ReadWholeOpenFileTest, HandleWithoutReadAccessFails) {
   EXPECT_TRUE(bytes.empty());
 }
 
+// As text: UTF-16LE code units straight from the bytes, an odd last byte
+// dropped, a byte-order mark kept; on failure the text is empty.
+TEST(ReadWholeOpenFileTest, AsText) {
+  ScopedTempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint32_t max_size;
+    HRESULT result;
+    std::wstring text;
+  } cases[] = {
+      {"empty", "", 0, S_OK, L""},
+      {"one byte", "x", 16, S_OK, L""},
+      {"seven bytes", std::string("a\0b\0c\0d", 7), 16, S_OK, L"abc"},
+      {"byte-order mark kept", std::string("\xff\xfeh\0", 4), 16, S_OK,
+       std::wstring(L"\xFEFFh")},
+      {"high bytes", "\x34\x12\xac\x20", 16, S_OK, std::wstring(L"\x1234\x20AC")},
+      {"exactly the limit", std::string("a\0b\0", 4), 4, S_OK, L"ab"},
+      {"above the limit", std::string("a\0b\0c", 5), 4, E_FILE_TOO_LARGE, L""},
+  };
+  for (const Case& c : cases) {
+    const std::wstring path = dir.Child(L"t");
+    ASSERT_TRUE(WriteFileText(path, c.bytes)) << c.name;
+    ScopedHandle file = OpenForReading(path);
+    ASSERT_TRUE(file.IsValid()) << c.name;
+    std::wstring text = L"stale";
+    EXPECT_EQ(c.result, ReadWholeOpenFile(file.Get(), &text, c.max_size)) << c.name;
+    EXPECT_EQ(c.text, text) << c.name;
+  }
+  // A handle that cannot read leaves no text.
+  ScopedHandle attributes_only(CreateFileW(dir.Child(L"t").c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  std::wstring text = L"stale";
+  EXPECT_TRUE(FAILED(ReadWholeOpenFile(attributes_only.Get(), &text)));
+  EXPECT_EQ(L"", text);
+}
+
 }  // namespace

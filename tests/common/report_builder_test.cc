@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/host_facts.h"
+#include "common/query_escape.h"
 #include "common/string_util.h"
 #include "tests/common/registry_fixture.h"
 
@@ -219,6 +220,31 @@ TEST(ComposeReportQueryTest, ErrorInfoPieceIsBoundedWithoutBreakingAnEscape) {
     const std::wstring piece = ErrorInfoPiece(c.error_info);
     EXPECT_EQ(c.piece, piece) << c.name;
     EXPECT_LE(piece.size(), 1024u) << c.name;
+  }
+}
+
+// A long text gives the very piece that the whole text escaped and then cut
+// gave: the escape of a beginning of 2,000 units, cut at 1,017 characters,
+// is the same as the whole text's. Mixed widths put the cut at every offset
+// inside a character; the last text is 16 MiB, the largest error_info read.
+TEST(ComposeReportQueryTest, LongErrorInfoGivesThePieceOfItsBeginning) {
+  const std::wstring units[] = {L"\u4E00", L"a", L"\u00E9", L"%", L"\xD83D\xDE00", L"\xD800"};
+  for (size_t start = 0; start <= 12; ++start) {
+    const size_t length = start < 12 ? 4000 : (8u << 20);
+    std::wstring text(start % 12, L'x');
+    for (size_t i = 0; text.size() < length; ++i) text += units[(i * 7 + start) % 6];
+    const std::wstring beginning = EscapeQueryValue(text.substr(0, 2000));
+    const std::wstring expected =
+        L"&einfo=" + beginning.substr(0, EscapedPrefixLength(beginning, 1017));
+    EXPECT_EQ(expected, ErrorInfoPiece(text)) << "start " << start;
+
+    // What a report keeps of it: the units that can reach the query, which
+    // give the same piece.
+    ReportFacts facts;
+    GatherReportFacts(L"HKCU\\Software\\OstrelTest\\no such key", L"", 0, false, text, false,
+                      &facts);
+    EXPECT_EQ(text.substr(0, kMaxSentErrorInfoLength), facts.error_info) << "start " << start;
+    EXPECT_EQ(expected, ErrorInfoPiece(facts.error_info)) << "start " << start;
   }
 }
 

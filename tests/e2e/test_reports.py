@@ -14,6 +14,7 @@ import os
 import re
 import sys
 import time
+import urllib.parse
 
 import pytest
 
@@ -215,6 +216,43 @@ def test_error_info_beyond_ascii_and_cut_to_its_bound(sandbox, collector):
     assert len(piece) <= 1024
     # The URL is bounded too: scheme, host and port, then path and query.
     assert len("http://127.0.0.1:80" + final.target) <= 1024
+
+
+def escaped_within(text, bound):
+    """The escape of the longest beginning of |text| whose escape has at
+    most |bound| characters, whole characters only."""
+    out = ""
+    for c in text:
+        piece = urllib.parse.quote(c, safe="-._~")
+        if len(out) + len(piece) > bound:
+            break
+        out += piece
+    return out
+
+
+def test_error_info_of_16_mib_gives_the_outcome_and_its_beginning(paths, sandbox, collector):
+    # The largest error_info read: 16 MiB, the same three-byte character
+    # over and over after a short head (a file every account may write).
+    head = "9:0x80004005:big:"
+    text = head + "\u4e00" * ((16 * 1024 * 1024 - 2 * len(head)) // 2)
+    path = paths.error_info_file()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(text.encode("utf-16-le"))
+    assert os.path.getsize(path) == 16 * 1024 * 1024
+    result = sandbox.run("-tag=brand=BIG", env={"OSTREL_SAMPLE_SETUP_EXIT": "-1"})
+    assert result.code == 0xFFFFFFFF, result.describe()
+    assert not os.path.exists(path)
+    final = [r for r in collector.reports if r.query["qx_app"] == "OstrelUpdater"][0]
+    assert final.query["ec"] == str(0xFFFFFFFF) and final.query["brand"] == "BIG"
+    # The einfo piece as composed (1,017 escaped characters of the text's
+    # beginning), then the URL's own bound of 1,024 characters, which here
+    # cuts into it, never inside a character.
+    url = "http://127.0.0.1:80" + final.target
+    assert 1024 - 9 < len(url) <= 1024
+    piece = final.raw_query.split("&einfo=")[1].split("&fd=")[0]
+    assert escaped_within(text[:2000], 1017).startswith(piece)
+    assert text.startswith(urllib.parse.unquote(piece, errors="strict"))
 
 
 def test_start_and_final_report_overlap(sandbox):

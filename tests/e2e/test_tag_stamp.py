@@ -1,8 +1,8 @@
 """The tag stamper on real signed executables, checked with osslsigncode and
 with the stub's own tag reader running under Wine (tests/support/print_tag).
 
-Environment (set by CTest): OSTREL_STUB (the stub of this build, a 64-bit
-image), OSTREL_SOURCE_DIR, OSTREL_TEST_BIN, OSTREL_WINE, WINEPREFIX.
+Environment (set by CTest): OSTREL_STUB (the stub of this build),
+OSTREL_TARGET_BITS (its bitness), OSTREL_SOURCE_DIR, OSTREL_TEST_BIN, OSTREL_WINE, WINEPREFIX.
 """
 
 import os
@@ -50,17 +50,25 @@ def sign(work, source, name):
     return out
 
 
+# Bits of this build's programs (32 or 64), and the compiler of a small
+# program of the other kind, so that both image layouts are stamped.
+TARGET_BITS = int(os.environ.get("OSTREL_TARGET_BITS", "64"))
+OTHER_BITS = 96 - TARGET_BITS
+OTHER_COMPILER = {32: "i686-w64-mingw32-gcc", 64: "x86_64-w64-mingw32-gcc"}[OTHER_BITS]
+BITS = {"stub": TARGET_BITS, "small": OTHER_BITS}
+
+
 @pytest.fixture(scope="module")
 def unsigned_images(work):
-    """The stub of this build (64-bit) and a small 32-bit program."""
+    """The stub of this build and a small program of the other bitness."""
     stub = os.environ.get("OSTREL_STUB")
     assert stub and os.path.isfile(stub), "OSTREL_STUB must name the built stub"
     source = work["folder"] / "small.c"
     source.write_text("int main(void) { return 0; }\n")
-    small32 = str(work["folder"] / "small32.exe")
-    built = run("i686-w64-mingw32-gcc", "-O2", "-s", str(source), "-o", small32)
+    small = str(work["folder"] / "small.exe")
+    built = run(OTHER_COMPILER, "-O2", "-s", str(source), "-o", small)
     assert built.returncode == 0, built.stderr
-    return {"stub64": stub, "small32": small32}
+    return {"stub": stub, "small": small}
 
 
 @pytest.fixture(scope="module")
@@ -91,7 +99,7 @@ def print_tag(path):
     return result.returncode, result.stdout
 
 
-@pytest.mark.parametrize("kind", ["stub64", "small32"])
+@pytest.mark.parametrize("kind", ["stub", "small"])
 @pytest.mark.parametrize("long_form", [False, True])
 def test_stamped_file_keeps_a_valid_signature(work, signed, kind, long_form):
     source = signed[kind]
@@ -111,7 +119,7 @@ def test_stamped_file_keeps_a_valid_signature(work, signed, kind, long_form):
     # and the block sits where the reader looks for it.
     before, after = read_bytes(source), read_bytes(out)
     image = stamp_tag.Image(after)
-    assert image.bits == (64 if kind == "stub64" else 32)
+    assert image.bits == BITS[kind]
     c = image.cert_offset
     assert after[c:c + 4] == struct.pack("<I", image.cert_size)
     assert c + image.cert_size == len(after) and len(after) % 8 == 0
@@ -140,7 +148,7 @@ def test_stamped_file_keeps_a_valid_signature(work, signed, kind, long_form):
     assert not verify(work["cert"], broken_path)[0]
 
 
-@pytest.mark.parametrize("kind", ["stub64", "small32"])
+@pytest.mark.parametrize("kind", ["stub", "small"])
 def test_restamping_replaces_the_tag(work, signed, kind):
     first = str(work["folder"] / (kind + "-first.exe"))
     fresh = str(work["folder"] / (kind + "-fresh.exe"))
@@ -160,22 +168,22 @@ def test_refusals(work, unsigned_images, signed):
     folder = work["folder"]
     text_file = folder / "notes.txt"
     text_file.write_text("MZ is not enough to be an executable\n")
-    other_der = bytearray(read_bytes(signed["stub64"]))
+    other_der = bytearray(read_bytes(signed["stub"]))
     image = stamp_tag.Image(bytes(other_der))
     other_der[image.cert_offset + 9] = 0x83  # a three-byte DER length
     other_der_path = folder / "other-der.exe"
     other_der_path.write_bytes(bytes(other_der))
     trailing = folder / "trailing.exe"
-    trailing.write_bytes(read_bytes(signed["stub64"]) + b"\1" * 8)
+    trailing.write_bytes(read_bytes(signed["stub"]) + b"\1" * 8)
 
     cases = [
-        (["--tag", "x", unsigned_images["stub64"]], "not signed"),
+        (["--tag", "x", unsigned_images["stub"]], "not signed"),
         (["--tag", "x", str(text_file)], "not a PE file"),
         (["--tag", "x", str(other_der_path)], "30 82"),
         (["--tag", "x", str(trailing)], "does not end the file"),
         (["--tag", "x", str(folder / "missing.exe")], "cannot read"),
-        (["--tag", "y" * 65536, signed["stub64"]], "at most 65535"),
-        (["--tag", "brand=\u4e2d", signed["stub64"]], "cannot be encoded"),
+        (["--tag", "y" * 65536, signed["stub"]], "at most 65535"),
+        (["--tag", "brand=\u4e2d", signed["stub"]], "cannot be encoded"),
     ]
     for args, message in cases:
         out = folder / "refused.exe"
@@ -187,11 +195,11 @@ def test_refusals(work, unsigned_images, signed):
     # The longest tag that fits, in both forms.
     out = str(folder / "longest.exe")
     for form in ([], ["--long-form"]):
-        assert stamp("stamp", "--tag", "y" * 65535, *form, signed["stub64"], out).returncode == 0
+        assert stamp("stamp", "--tag", "y" * 65535, *form, signed["stub"], out).returncode == 0
         assert stamp("show", out).stdout == "y" * 65535 + "\n"
         assert verify(work["cert"], out)[0]
 
-    for path in (unsigned_images["stub64"], signed["stub64"]):
+    for path in (unsigned_images["stub"], signed["stub"]):
         shown = stamp("show", path)
         assert shown.returncode == 1 and "no tag" in shown.stderr
     assert stamp("show", str(text_file)).returncode == 2
@@ -207,11 +215,11 @@ def test_refusals(work, unsigned_images, signed):
 def test_stub_reader_reads_the_stamped_tag(work, signed, tag, long_form, printed):
     out = str(work["folder"] / "read.exe")
     args = ["stamp", "--tag", tag] + (["--long-form"] if long_form else [])
-    assert stamp(*args, signed["stub64"], out).returncode == 0
+    assert stamp(*args, signed["stub"], out).returncode == 0
     assert print_tag(out) == (0, (printed + "\n").encode("utf-8"))
 
 
 def test_stub_reader_without_a_tag(work, unsigned_images, signed):
-    assert print_tag(signed["stub64"])[0] == 1
-    assert print_tag(unsigned_images["stub64"])[0] == 1
+    assert print_tag(signed["stub"])[0] == 1
+    assert print_tag(unsigned_images["stub"])[0] == 1
     assert print_tag(str(work["folder"] / "missing.exe"))[0] == 2

@@ -238,15 +238,20 @@ TEST_F(ErrorInfoTest, FileLockedByAnotherProcessStays) {
   EXPECT_FALSE(FileExists(file_));
 }
 
-TEST_F(ErrorInfoTest, FileOpenWithoutDeleteSharingIsReadAndStays) {
+// The file is opened once, with DELETE access: a reader that does not share
+// deletion makes that open fail, and the file is left for the next run
+// rather than opened again.
+TEST_F(ErrorInfoTest, FileOpenWithoutDeleteSharingStaysUnread) {
   const std::vector<uint8_t> content = Bytes("r\0", 2);
   MakeFolderWithFile(content);
   ScopedHandle reader(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(reader.IsValid());
-  EXPECT_EQ(L"r", CollectErrorInfo());
+  EXPECT_EQ(kLockedEntry, CollectErrorInfo());
   reader.Reset();
   EXPECT_EQ(content, ReadFileBytes(file_));
+  EXPECT_EQ(L"r", CollectErrorInfo());
+  EXPECT_FALSE(FileExists(file_));
 }
 
 TEST_F(ErrorInfoTest, FileAboveTheSizeLimitIsRefusedAndStays) {
@@ -332,13 +337,13 @@ TEST_F(ErrorInfoTest, SharedFolderThatIsAJunctionIsRefused) {
   EXPECT_EQ(content, ReadFileBytes(target));
 }
 
-TEST(TakeErrorInfoFileTest, ReadsAppendsAndDeletes) {
+TEST(TakeErrorInfoFileTest, ReadsAndDeletes) {
   ScopedTempDir dir;
   const std::wstring path = dir.Child(L"error_info");
-  ASSERT_TRUE(WriteFileBytes(path, Bytes("abc", 3)));
-  std::vector<uint8_t> bytes = Bytes("x", 1);
-  EXPECT_EQ(S_OK, TakeErrorInfoFile(path, &bytes));
-  EXPECT_EQ(Bytes("xabc", 4), bytes);
+  ASSERT_TRUE(WriteFileBytes(path, Bytes("a\0b\0c", 5)));
+  std::wstring text = L"stale";
+  EXPECT_EQ(S_OK, TakeErrorInfoFile(path, &text));
+  EXPECT_EQ(L"ab", text);
   EXPECT_FALSE(FileExists(path));
 }
 
@@ -348,9 +353,9 @@ TEST(TakeErrorInfoFileTest, RefusedFileIsNeitherReadNorDeleted) {
   const std::wstring path = dir.Child(L"error_info");
   ASSERT_TRUE(WriteFileBytes(target, Bytes("abc", 3)));
   ASSERT_TRUE(CreateHardLinkW(path.c_str(), target.c_str(), nullptr));
-  std::vector<uint8_t> bytes;
-  EXPECT_EQ(E_ERROR_INFO_NOT_PLAIN_FILE, TakeErrorInfoFile(path, &bytes));
-  EXPECT_TRUE(bytes.empty());
+  std::wstring text;
+  EXPECT_EQ(E_ERROR_INFO_NOT_PLAIN_FILE, TakeErrorInfoFile(path, &text));
+  EXPECT_TRUE(text.empty());
   EXPECT_TRUE(FileExists(path));
   EXPECT_EQ(Bytes("abc", 3), ReadFileBytes(target));
 }
@@ -361,21 +366,72 @@ TEST(TakeErrorInfoFileTest, FolderThatIsAPlainFileIsRefused) {
   ScopedTempDir dir;
   const std::wstring not_a_folder = dir.Child(L"shared");
   ASSERT_TRUE(WriteFileBytes(not_a_folder, Bytes("abc", 3)));
-  std::vector<uint8_t> bytes;
-  EXPECT_EQ(E_ERROR_INFO_NOT_PLAIN_FILE, TakeErrorInfoFile(not_a_folder + L"\\error_info", &bytes));
-  EXPECT_TRUE(bytes.empty());
+  std::wstring text;
+  EXPECT_EQ(E_ERROR_INFO_NOT_PLAIN_FILE, TakeErrorInfoFile(not_a_folder + L"\\error_info", &text));
+  EXPECT_TRUE(text.empty());
   EXPECT_EQ(Bytes("abc", 3), ReadFileBytes(not_a_folder));
 }
 
 TEST(TakeErrorInfoFileTest, MissingFileAndMissingFolder) {
   ScopedTempDir dir;
-  std::vector<uint8_t> bytes;
+  std::wstring text;
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-            TakeErrorInfoFile(dir.Child(L"error_info"), &bytes));
+            TakeErrorInfoFile(dir.Child(L"error_info"), &text));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-            TakeErrorInfoFile(dir.Child(L"none\\error_info"), &bytes));
-  EXPECT_EQ(E_INVALIDARG, TakeErrorInfoFile(L"error_info", &bytes));
-  EXPECT_TRUE(bytes.empty());
+            TakeErrorInfoFile(dir.Child(L"none\\error_info"), &text));
+  EXPECT_EQ(E_INVALIDARG, TakeErrorInfoFile(L"error_info", &text));
+  EXPECT_TRUE(text.empty());
+}
+
+// Once the folder is held, what happens to its name no longer matters: the
+// file is opened relative to the held folder. Here the folder's parent is
+// renamed away (the held folder itself cannot be renamed: it is held
+// without delete sharing) and another folder with another error_info is put
+// in its place; the file read and deleted is the held folder's.
+TEST(TakeErrorInfoFileTest, HeldFolderIsReadWhateverItsNameLeadsToLater) {
+  ScopedTempDir dir;
+  const std::wstring folder = dir.Child(L"parent\\shared");
+  const std::vector<uint8_t> planted = Bytes("p\0l\0a\0n\0t\0", 10);
+  ASSERT_TRUE(CreateDirectoryW(dir.Child(L"parent").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(folder + L"\\error_info", Bytes("h\0e\0l\0d\0", 8)));
+
+  ScopedHandle held;
+  ASSERT_EQ(S_OK, HoldErrorInfoFolder(folder, &held));
+  ASSERT_FALSE(MoveFileW(folder.c_str(), dir.Child(L"other").c_str()));
+  ASSERT_TRUE(MoveFileW(dir.Child(L"parent").c_str(), dir.Child(L"moved").c_str()));
+  ASSERT_TRUE(CreateDirectoryW(dir.Child(L"parent").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(folder + L"\\error_info", planted));
+
+  std::wstring text;
+  EXPECT_EQ(S_OK, TakeErrorInfoFromFolder(held.Get(), folder, L"error_info", &text));
+  EXPECT_EQ(L"held", text);
+  // The planted file is neither read nor deleted. (The file read is deleted
+  // through its handle; Wine 8 deletes by the Unix name it remembers and
+  // only when the inode there is still the file's, so after the rename it
+  // deletes nothing, where Windows deletes the file read.)
+  EXPECT_EQ(planted, ReadFileBytes(folder + L"\\error_info"));
+}
+
+// A folder name that no longer leads anywhere cannot be shown to be no link:
+// refused, nothing read or deleted. (Under Wine 8 the held folder's handle
+// already fails its check then, 0x80070006; on Windows the check by name
+// refuses it.)
+TEST(TakeErrorInfoFileTest, FolderNameThatVanishedIsRefused) {
+  ScopedTempDir dir;
+  const std::wstring folder = dir.Child(L"parent\\shared");
+  ASSERT_TRUE(CreateDirectoryW(dir.Child(L"parent").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(WriteFileBytes(folder + L"\\error_info", Bytes("h\0", 2)));
+  ScopedHandle held;
+  ASSERT_EQ(S_OK, HoldErrorInfoFolder(folder, &held));
+  ASSERT_TRUE(MoveFileW(dir.Child(L"parent").c_str(), dir.Child(L"moved").c_str()));
+
+  std::wstring text;
+  EXPECT_TRUE(FAILED(TakeErrorInfoFromFolder(held.Get(), folder, L"error_info", &text)));
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(Bytes("h\0", 2), ReadFileBytes(dir.Child(L"moved\\shared\\error_info")));
 }
 
 // Links planted from the Linux side before the run (tests/exestub/
@@ -407,11 +463,39 @@ TEST(PlantedLinkTest, ErrorInfoInALinkedFolderIsRefused) {
   const std::wstring victim = std::wstring(kLinks) + L"\\victim\\error_info";
   const std::vector<uint8_t> content = ReadFileBytes(victim);
   ASSERT_FALSE(content.empty()) << "the links were not planted";
-  std::vector<uint8_t> bytes;
+  std::wstring text;
   EXPECT_EQ(E_ERROR_INFO_NOT_PLAIN_FILE,
-            TakeErrorInfoFile(std::wstring(kLinks) + L"\\folder_link\\error_info", &bytes));
-  EXPECT_TRUE(bytes.empty());
+            TakeErrorInfoFile(std::wstring(kLinks) + L"\\folder_link\\error_info", &text));
+  EXPECT_TRUE(text.empty());
   EXPECT_EQ(content, ReadFileBytes(victim));
+}
+
+// Unix links named error_info, in plain folders: one to a folder (Wine shows
+// it as a reparse point, 0x410) and one that leads nowhere. Neither is
+// followed: nothing is read, the link stays, and the victim folder's file is
+// untouched.
+TEST(PlantedLinkTest, LinkNamedErrorInfoIsNotFollowed) {
+  const std::wstring victim = std::wstring(kLinks) + L"\\victim\\error_info";
+  const std::vector<uint8_t> content = ReadFileBytes(victim);
+  ASSERT_FALSE(content.empty()) << "the links were not planted";
+  const std::wstring folder_link = std::wstring(kLinks) + L"\\to_folder\\error_info";
+  ASSERT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+            GetFileAttributesW(folder_link.c_str()) &
+                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  struct Case {
+    const char* name;
+    std::wstring path;
+  } cases[] = {
+      {"a link to a folder", folder_link},
+      {"a link that leads nowhere", std::wstring(kLinks) + L"\\dangling\\error_info"},
+  };
+  for (const Case& c : cases) {
+    std::wstring text = L"stale";
+    EXPECT_TRUE(FAILED(TakeErrorInfoFile(c.path, &text))) << c.name;
+    EXPECT_TRUE(text.empty()) << c.name;
+  }
+  EXPECT_EQ(content, ReadFileBytes(victim));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(folder_link.c_str()));
 }
 
 // A Unix link to a file shows as a plain file (0x20) by its name and by its

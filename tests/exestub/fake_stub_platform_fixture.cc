@@ -61,10 +61,26 @@ std::wstring FakeCollectErrorInfo() {
 HRESULT FakeSendReport(const std::wstring& command_line, uint32_t outcome, bool silent,
                        const std::wstring& error_info, bool start) {
   const bool main_thread = GetCurrentThreadId() == g_world->main_thread;
-  std::lock_guard<std::mutex> hold(g_world->report_lock);
-  if (main_thread) g_world->events.push_back("report");
-  g_world->reports.push_back({command_line, outcome, silent, error_info, start, main_thread});
+  {
+    std::lock_guard<std::mutex> hold(g_world->report_lock);
+    // The main thread waits for the final report: the events stay in order.
+    if (!start) g_world->events.push_back("report");
+    g_world->reports.push_back({command_line, outcome, silent, error_info, start, main_thread});
+  }
+  // A report that hangs: it ends when the reports are cancelled
+  // (report_cancel) or when the test releases it (report_release).
+  if (g_world->report_hangs) {
+    HANDLE ends[] = {g_world->report_cancel.Get(), g_world->report_release.Get()};
+    WaitForMultipleObjects(g_world->honour_cancel ? 2 : 1, ends + (g_world->honour_cancel ? 0 : 1),
+                           FALSE, 600000);
+    InterlockedIncrement(&g_world->reports_ended);
+  }
   return E_NOTIMPL;
+}
+
+void FakeCancelReports() {
+  ++g_world->cancel_calls;
+  SetEvent(g_world->report_cancel.Get());
 }
 
 int WINAPI FakeMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {

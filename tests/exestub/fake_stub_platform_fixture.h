@@ -85,6 +85,14 @@ struct FakeWorld {
 
   std::mutex report_lock;
   std::vector<ReportCall> reports;
+
+  // Reports that hang until cancelled (honour_cancel) or released.
+  bool report_hangs = false;
+  bool honour_cancel = true;
+  ScopedHandle report_cancel{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  ScopedHandle report_release{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  volatile LONG reports_ended = 0;
+  int cancel_calls = 0;  // written by the main thread only
 };
 
 extern FakeWorld* g_world;
@@ -101,6 +109,7 @@ int WINAPI FakeMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 HRESULT FakeSendReport(const std::wstring& command_line, uint32_t outcome, bool silent,
                        const std::wstring& error_info, bool start);
+void FakeCancelReports();
 
 // A message text of |module|, empty when it has none.
 std::wstring LoadText(HMODULE module, UINT id);
@@ -149,6 +158,11 @@ class StubDriverTest : public testing::Test {
     p.delete_directory_tree = FakeDeleteTree;
     p.collect_error_info = FakeCollectErrorInfo;
     p.send_report = FakeSendReport;
+    p.cancel_reports = FakeCancelReports;
+    // Short, so that a test of reports that hang runs quickly; the real
+    // limits come from net/time_limits.h.
+    p.report_join_ms = 2000;
+    p.report_cancel_wait_ms = 1000;
     p.message_box = FakeMessageBox;
     p.string_module = BuiltStubResources();
     return p;
@@ -202,6 +216,8 @@ class StubDriverTest : public testing::Test {
     for (const ReportCall& r : world_->reports) EXPECT_FALSE(r.start);
   }
   // The final report, or none when |expected| is false.
+  // Reports that hung and have ended since.
+  LONG Ended() const { return InterlockedCompareExchange(&world_->reports_ended, 0, 0); }
   void ExpectFinalReport(bool expected, const std::wstring& command_line, uint32_t outcome,
                          bool au, const std::wstring& error_info) {
     std::vector<ReportCall> finals;
@@ -212,7 +228,6 @@ class StubDriverTest : public testing::Test {
       return;
     }
     ASSERT_EQ(1u, finals.size());
-    EXPECT_TRUE(finals[0].on_main_thread);
     EXPECT_EQ(command_line, finals[0].command_line);
     EXPECT_EQ(outcome, finals[0].outcome);
     EXPECT_EQ(au, finals[0].silent);

@@ -20,6 +20,7 @@ TEST_F(StubDriverTest, SuccessReportsOnlyWithErrorInfo) {
   ExpectFinalReport(true, L"-install -extra brand=X", 0, false, L"12:0x80004005:setup:");
   EXPECT_TRUE(world_->boxes.empty());
   EXPECT_TRUE(world_->deleted.empty());
+  EXPECT_EQ(0, world_->cancel_calls);  // reports that end are not cancelled
 }
 
 TEST_F(StubDriverTest, FailureReportCarriesErrorInfo) {
@@ -29,6 +30,33 @@ TEST_F(StubDriverTest, FailureReportCarriesErrorInfo) {
   EXPECT_TRUE(world_->boxes.empty());
   ExpectFinalReport(true, L"-install -hidden", ERROR_FILE_NOT_FOUND, false,
                     L"642:0x80070005:stubs\\exestub\\stub:");
+}
+
+// The reports never change the outcome, and never hold the run beyond its
+// bound: reports that hang are cancelled once report_join_ms has passed.
+TEST_F(StubDriverTest, HangingReportsAreCancelledAndTheRunKeepsItsOutcome) {
+  world_->runs = {{ERROR_FILE_NOT_FOUND, kNoExit}};
+  world_->report_hangs = true;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, Run(L"-hidden"));
+  EXPECT_EQ(1, world_->cancel_calls);
+  ExpectStartReport(false);
+  ExpectFinalReport(true, L"-install -hidden", ERROR_FILE_NOT_FOUND, false, L"");
+  // Both left once cancelled, within the wait after the cancel.
+  EXPECT_EQ(2, Ended());
+}
+
+TEST_F(StubDriverTest, ReportsThatIgnoreTheCancelDoNotHoldTheRun) {
+  world_->runs = {{ERROR_FILE_NOT_FOUND, kNoExit}};
+  world_->report_hangs = true;
+  world_->honour_cancel = false;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, Run(L"-hidden"));
+  EXPECT_EQ(1, world_->cancel_calls);
+  EXPECT_EQ(0, Ended());
+  // Let them go before the world they record into goes away.
+  SetEvent(world_->report_release.Get());
+  for (int i = 0; i < 600 && Ended() < 2; ++i) Sleep(100);
+  EXPECT_EQ(2, Ended());
+  Sleep(100);  // out of the fake, back in the driver's thread procedure
 }
 
 TEST(StartReportThreadTest, SendsTheStartReport) {

@@ -13,28 +13,6 @@ using tovali::ConnectionManager;
 using tovali::FallbackRequest;
 using tovali::ProxyConfig;
 
-// A detector that always finds the same configuration (or fails).
-class FixedDetector : public tovali::ProxyDetectorInterface {
- public:
-  FixedDetector(HRESULT result, ProxyConfig config) : result_(result), config_(config) {}
-  HRESULT Detect(ProxyConfig& config) override {
-    config = config_;
-    return result_;
-  }
-
- private:
-  HRESULT result_;
-  ProxyConfig config_;
-};
-
-ProxyConfig Named(const wchar_t* source, const wchar_t* proxy, const wchar_t* bypass) {
-  ProxyConfig config;
-  config.source = source;
-  config.proxy = proxy;
-  config.bypass = bypass;
-  return config;
-}
-
 class FallbackRequestTest : public ::testing::Test {
  protected:
   // A request over the test session whose configurations come from
@@ -95,10 +73,11 @@ TEST_F(FallbackRequestTest, SecondConfigurationSucceedsAfterTheFirstFailsToConne
   EXPECT_EQ(200, request->status());
   EXPECT_EQ("second", BytesToString(body));
   // The automatic configuration: a lookup with auto-detection (DHCP and
-  // DNS) and automatic logon; it fails, so the attempt goes direct.
+  // DNS) and no automatic logon (a script server found on the network gets
+  // no Windows credentials); it fails, so the attempt goes direct.
   EXPECT_EQ((std::vector<std::wstring>{
                 L"open", L"option 38: 3 [dead.test:3128] []", L"open",
-                L"lookup: flags 1 detect 3 script [] logon 1 url [" + server.Url(L"/r") + L"]"}),
+                L"lookup: flags 1 detect 3 script [] logon 0 url [" + server.Url(L"/r") + L"]"}),
             proxies_.log.events);
   EXPECT_NE(std::wstring::npos, request->trace().find(L"Trying config: source=auto, wpad=1, script=.\r\n"));
 }
@@ -178,10 +157,10 @@ TEST_F(FallbackRequestTest, EachKindOfConfigurationGivesItsProxyRecord) {
                 L"open", L"option 38: 3 [named.test:8080] [*.local]",
                 L"open",  // direct: nothing
                 L"open",
-                L"lookup: flags 3 detect 3 script [http://wpad.test/proxy.pac] logon 1 url [" +
+                L"lookup: flags 3 detect 3 script [http://wpad.test/proxy.pac] logon 0 url [" +
                     url + L"]",
                 L"option 38: 3 [found.test:80] []", L"open",
-                L"lookup: flags 1 detect 3 script [] logon 1 url [" + url + L"]",
+                L"lookup: flags 1 detect 3 script [] logon 0 url [" + url + L"]",
                 L"option 38: 3 [found.test:80] []"}),
             proxies_.log.events);
   EXPECT_EQ(4u, server.requests().size());

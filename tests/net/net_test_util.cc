@@ -205,3 +205,11 @@ InstallProxyRecordingClient::InstallProxyRecordingClient()
 }
 
 InstallProxyRecordingClient::~InstallProxyRecordingClient() { ProxyRecordingWinHttp::log = nullptr; }
+
+tovali::ProxyConfig Named(const wchar_t* source, const wchar_t* proxy, const wchar_t* bypass) {
+  tovali::ProxyConfig config;
+  config.source = source;
+  config.proxy = proxy;
+  config.bypass = bypass;
+  return config;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "net/network_config.h"
 
 // Wine's load order for winhttp.dll in a probe run: the system's (builtin)
 // library, the native file first (as Windows would search the program's
@@ -122,4 +123,21 @@ class InstallProxyRecordingClient {
  private:
   tovali::ScopedHttpClientCreator creator_;
 };
+// A detector that always finds the same configuration (or fails).
+class FixedDetector : public tovali::ProxyDetectorInterface {
+ public:
+  FixedDetector(HRESULT result, tovali::ProxyConfig config) : result_(result), config_(config) {}
+  HRESULT Detect(tovali::ProxyConfig& config) override {
+    config = config_;
+    return result_;
+  }
+
+ private:
+  HRESULT result_;
+  tovali::ProxyConfig config_;
+};
+
+// A named-proxy configuration from |source|.
+tovali::ProxyConfig Named(const wchar_t* source, const wchar_t* proxy, const wchar_t* bypass);
+
 #endif  // OSTREL_TESTS_NET_NET_TEST_UTIL_H_
