@@ -4,6 +4,27 @@
 
 const wchar_t kKernel32Name[] = L"kernel32.dll";
 
+namespace {
+
+// The names of SystemLibrary, in its order, each ended by a NUL.
+constexpr wchar_t kSystemLibraryNames[] =
+    L"psapi.dll\0wtsapi32.dll\0iphlpapi.dll\0dhcpcsvc.dll\0crypt32.dll\0secur32.dll\0";
+
+constexpr int CountNames(const wchar_t* names, int length) {
+  int count = 0;
+  for (int i = 0; i < length; ++i) count += names[i] == L'\0';
+  return count;
+}
+// One name per library, and the terminator of the text itself.
+static_assert(CountNames(kSystemLibraryNames, sizeof(kSystemLibraryNames) / sizeof(wchar_t)) ==
+                  kSystemLibraryCount + 1,
+              "one name per SystemLibrary");
+
+// The libraries loaded so far (zero-filled: none). Never released.
+void* volatile g_system_libraries[kSystemLibraryCount];
+
+}  // namespace
+
 FARPROC LookUpExport(HMODULE module, const char* name) {
   if (module == nullptr) return nullptr;
   return GetProcAddress(module, name);
@@ -28,4 +49,38 @@ HMODULE LoadSystemLibrary(const wchar_t* file_name) {
   path[folder_length] = L'\\';
   lstrcpyW(path + folder_length + 1, file_name);
   return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+HMODULE GetSystemLibrary(SystemLibrary library) {
+  HMODULE module = static_cast<HMODULE>(g_system_libraries[library]);
+  if (module == nullptr) {
+    const wchar_t* file_name = kSystemLibraryNames;
+    for (int i = 0; i < library; ++i) file_name += wcslen(file_name) + 1;
+    module = LoadSystemLibrary(file_name);
+    if (module == nullptr) return nullptr;
+    // Two threads may load it at once: both get the same module, and the
+    // second load only raises a count that is never lowered.
+    InterlockedExchangePointer(&g_system_libraries[library], module);
+  }
+  return module;
+}
+
+FARPROC LookUpSystemExport(SystemLibrary library, const char* name) {
+  const HMODULE module = GetSystemLibrary(library);
+  return module ? GetProcAddress(module, name) : nullptr;
+}
+
+void NarrowLibrarySearch() {
+  using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+  using SetDllDirectoryWFunction = BOOL(WINAPI*)(LPCWSTR);
+  constexpr DWORD kLoadLibrarySearchSystem32 = 0x00000800;
+  const auto set_default_dll_directories = LookUpLoadedExport<SetDefaultDllDirectoriesFunction>(
+      kKernel32Name, "SetDefaultDllDirectories");
+  if (set_default_dll_directories != nullptr &&
+      set_default_dll_directories(kLoadLibrarySearchSystem32)) {
+    return;
+  }
+  const auto set_dll_directory =
+      LookUpLoadedExport<SetDllDirectoryWFunction>(kKernel32Name, "SetDllDirectoryW");
+  if (set_dll_directory != nullptr) set_dll_directory(L"");
 }

@@ -1,6 +1,5 @@
 #include "common/process_util.h"
 
-#include <psapi.h>
 #include <shlwapi.h>
 
 #include <cwchar>
@@ -24,27 +23,14 @@ bool MatchImageName(const wchar_t* path, const wchar_t* image_name) {
   return file_name != nullptr && *file_name != L'\0' && lstrcmpiW(file_name, image_name) == 0;
 }
 
+using EnumProcessesFunction = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
 using GetProcessImageFileNameWFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
+using QueryFullProcessImageNameWFunction = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
 using IsWow64ProcessFunction = BOOL(WINAPI*)(HANDLE, PBOOL);
 
-// The explorer test for a process whose modules cannot be listed from here
-// (a 32-bit process seen from a 64-bit one on some systems): its image file
-// name, which the kernel gives as a device path.
-bool IsWow64ProcessImage(DWORD process_id, HANDLE process) {
-  if (!IsProcessWow64(process_id)) return false;
-  // Looked up rather than imported: the psapi module is loaded already
-  // because the module enumeration above comes from it.
-  const auto get_image_file_name = LookUpLoadedExport<GetProcessImageFileNameWFunction>(
-      L"psapi.dll", "GetProcessImageFileNameW");
-  if (get_image_file_name == nullptr) return false;
-  // Read straight into a string, which keeps a terminator after the room.
-  std::wstring device_path(kImagePathLength, L'\0');
-  if (get_image_file_name(process, &device_path[0], kImagePathLength) == 0) return false;
-  device_path.resize(wcslen(device_path.c_str()));
-  std::wstring drive_path;
-  if (FAILED(DevicePathToDrivePath(device_path, &drive_path))) return false;
-  return MatchImageName(drive_path.c_str(), kExplorerImageName);
-}
+// Vista's narrower right, enough for QueryFullProcessImageNameW and granted
+// on more processes than PROCESS_QUERY_INFORMATION; XP does not know it.
+constexpr DWORD kProcessQueryLimitedInformation = 0x1000;
 
 }  // namespace
 
@@ -54,7 +40,11 @@ HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring&
 
   DWORD* const ids = process_ids->ids;
   DWORD bytes = 0;
-  if (!EnumProcesses(ids, sizeof(process_ids->ids), &bytes)) return HResultFromLastError();
+  const auto enum_processes =
+      LookUpSystemExportAs<EnumProcessesFunction>(kPsapiLibrary, "EnumProcesses");
+  if (enum_processes == nullptr || !enum_processes(ids, sizeof(process_ids->ids), &bytes)) {
+    return HResultFromLastError();
+  }
   DWORD count = bytes / sizeof(DWORD);
   if (count > kMaxListedProcesses) count = kMaxListedProcesses;
 
@@ -91,23 +81,40 @@ HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring&
   return S_OK;
 }
 
-bool IsProcessImage(DWORD process_id) {
-  ScopedHandle process(
-      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id));
-  if (!process) return false;
+HRESULT GetProcessImagePath(DWORD process_id, ImagePathQuery query, std::wstring* path) {
+  path->clear();
+  const auto query_full_name =
+      query == kImagePathAnyQuery ? LookUpLoadedExport<QueryFullProcessImageNameWFunction>(
+                                        kKernel32Name, "QueryFullProcessImageNameW")
+                                  : nullptr;
+  ScopedHandle process(OpenProcess(
+      query_full_name ? kProcessQueryLimitedInformation : PROCESS_QUERY_INFORMATION, FALSE,
+      process_id));
+  if (!process) return HResultFromLastError();
+  // Read straight into a string, which keeps a terminator after the room
+  // (XP does not terminate a path it had to cut).
+  std::wstring read(kImagePathLength, L'\0');
+  if (query_full_name != nullptr) {
+    DWORD length = kImagePathLength;
+    if (!query_full_name(process.Get(), 0, &read[0], &length)) return HResultFromLastError();
+    read.resize(wcslen(read.c_str()));
+    path->swap(read);
+    return S_OK;
+  }
+  const auto get_image_file_name = LookUpSystemExportAs<GetProcessImageFileNameWFunction>(
+      kPsapiLibrary, "GetProcessImageFileNameW");
+  if (get_image_file_name == nullptr ||
+      get_image_file_name(process.Get(), &read[0], kImagePathLength) == 0) {
+    return HResultFromLastError();
+  }
+  read.resize(wcslen(read.c_str()));
+  return DevicePathToDrivePath(read, path);
+}
 
-  HMODULE main_module = nullptr;
-  DWORD needed = 0;
-  if (!EnumProcessModules(process.Get(), &main_module, sizeof(main_module), &needed)) {
-    return IsWow64ProcessImage(process_id, process.Get());
-  }
-  // The first module listed is the main executable. XP does not terminate a
-  // path it had to cut: the element after the room given stays zero.
-  wchar_t path[kImagePathLength + 1] = {};
-  if (GetModuleFileNameExW(process.Get(), main_module, path, kImagePathLength) == 0) {
-    return false;
-  }
-  return MatchImageName(path, kExplorerImageName);
+bool IsProcessImage(DWORD process_id) {
+  std::wstring path;
+  return SUCCEEDED(GetProcessImagePath(process_id, kImagePathAnyQuery, &path)) &&
+         MatchImageName(path.c_str(), kExplorerImageName);
 }
 
 bool MatchImagePath(const std::wstring& module_path, const std::wstring& image_name) {

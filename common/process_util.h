@@ -46,8 +46,28 @@ HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring&
                       ProcessIdList* process_ids);
 
 // True when the main executable of process |process_id| is named
-// explorer.exe. Processes that cannot be opened or inspected give false.
+// explorer.exe (GetProcessImagePath with kImagePathAnyQuery). Processes that
+// cannot be opened or inspected give false.
 bool IsProcessImage(DWORD process_id);
+
+// How GetProcessImagePath asks for an image path.
+enum ImagePathQuery {
+  // QueryFullProcessImageNameW (kernel32, Vista and later) where the system
+  // has it, otherwise as kImagePathFromDevicePath.
+  kImagePathAnyQuery,
+  // GetProcessImageFileNameW (psapi, XP and later), whose device path
+  // (\Device\HarddiskVolume1\...) DevicePathToDrivePath turns into a drive
+  // path. What XP has; tests ask for it on later systems too.
+  kImagePathFromDevicePath,
+};
+
+// The full path of the file process |process_id| was started from, whatever
+// the bitness of either process. Module lists cannot serve here: a 32-bit
+// process on 64-bit Windows cannot list a 64-bit process's modules
+// (ERROR_PARTIAL_COPY), and the console user's explorer.exe is 64-bit there.
+// Paths of MAX_PATH characters or more fail. On failure (the process cannot
+// be opened, the query fails, the device has no drive letter) *path is empty.
+HRESULT GetProcessImagePath(DWORD process_id, ImagePathQuery query, std::wstring* path);
 
 // True when the file-name part of |module_path| is non-empty and equals
 // |image_name| ignoring case.

@@ -1,11 +1,37 @@
 #include "common/session_info.h"
 
+#include "common/export_lookup.h"
 #include "common/scoped_handle.h"
 
 namespace {
 
-const SessionQueries kPlatformQueries = {WTSQuerySessionInformationW, WTSFreeMemory,
-                                         WTSEnumerateSessionsW, WTSGetActiveConsoleSessionId};
+// The terminal-service library is not imported (a file of its name beside
+// the program would be loaded in its place): its functions are looked up in
+// the one in the system folder. Where it cannot be loaded, every query fails.
+BOOL WINAPI PlatformQuerySessionInformation(HANDLE server, DWORD session_id,
+                                            WTS_INFO_CLASS info_class, LPWSTR* buffer,
+                                            DWORD* bytes) {
+  const auto query = LookUpSystemExportAs<decltype(&WTSQuerySessionInformationW)>(
+      kWtsapiLibrary, "WTSQuerySessionInformationW");
+  return query != nullptr && query(server, session_id, info_class, buffer, bytes);
+}
+
+void WINAPI PlatformFreeMemory(PVOID memory) {
+  // Memory to free comes from a query, so the library is loaded already.
+  const auto free_memory =
+      LookUpSystemExportAs<decltype(&WTSFreeMemory)>(kWtsapiLibrary, "WTSFreeMemory");
+  if (free_memory != nullptr) free_memory(memory);
+}
+
+BOOL WINAPI PlatformEnumerateSessions(HANDLE server, DWORD reserved, DWORD version,
+                                      PWTS_SESSION_INFOW* sessions, DWORD* count) {
+  const auto enumerate = LookUpSystemExportAs<decltype(&WTSEnumerateSessionsW)>(
+      kWtsapiLibrary, "WTSEnumerateSessionsW");
+  return enumerate != nullptr && enumerate(server, reserved, version, sessions, count);
+}
+
+const SessionQueries kPlatformQueries = {PlatformQuerySessionInformation, PlatformFreeMemory,
+                                         PlatformEnumerateSessions, WTSGetActiveConsoleSessionId};
 // The queries a test put in place (ScopedSessionQueries), or none: a null
 // pointer keeps this out of the initialized data.
 const SessionQueries* g_queries = nullptr;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/export_lookup.h"
 #include "common/locks.h"
 #include "common/result_codes.h"
 #include "common/string_util.h"
@@ -178,13 +179,17 @@ bool CreateFallbackRequest(std::unique_ptr<FallbackRequest>* owner, HINTERNET se
 void DestroyFallbackRequest(std::unique_ptr<FallbackRequest>* owner) { owner->reset(); }
 
 bool IsMachineOnline() {
+  // Looked up, not imported: see export_lookup.h.
+  const auto get_if_table =
+      LookUpSystemExportAs<decltype(&GetIfTable)>(kIphlpapiLibrary, "GetIfTable");
+  if (get_if_table == nullptr) return true;
   ULONG size = 0;
-  if (GetIfTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER) return true;
+  if (get_if_table(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER) return true;
   // The platform sizes the table; a few hundred interfaces at most.
   if (size < sizeof(MIB_IFTABLE) || size > (1u << 24)) return true;
   std::vector<uint8_t> buffer(size);
   MIB_IFTABLE* table = reinterpret_cast<MIB_IFTABLE*>(buffer.data());
-  if (GetIfTable(table, &size, FALSE) != NO_ERROR) return true;
+  if (get_if_table(table, &size, FALSE) != NO_ERROR) return true;
   const DWORD room = (size - offsetof(MIB_IFTABLE, table)) / sizeof(MIB_IFROW);
   for (DWORD i = 0; i < table->dwNumEntries && i < room; ++i) {
     const MIB_IFROW& row = table->table[i];

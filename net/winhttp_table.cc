@@ -109,6 +109,15 @@ struct ExitRegistration {
 bool LoadWinHttpTable() {
   if (g_winhttp.module != nullptr) return true;
   memset(&g_winhttp, 0, sizeof(g_winhttp));
+  // WinHTTP loads some libraries by bare name only when a feature first
+  // needs them (delayed imports), and such a load searches the program's
+  // folder first unless SetDefaultDllDirectories took it out (StubEntry),
+  // which XP, and Vista and 7 without its update, cannot do, and which Wine
+  // does not apply to these loads. A bare name already loaded is never
+  // searched for: the system folder's copies are loaded first.
+  for (int library = kFirstWinHttpLibrary; library < kSystemLibraryCount; ++library) {
+    GetSystemLibrary(static_cast<SystemLibrary>(library));
+  }
   HMODULE module = LoadSystemLibrary(L"winhttp.dll");
   if (module == nullptr) module = LoadSystemLibrary(L"winhttp5.dll");
   if (module == nullptr) return false;

@@ -8,7 +8,8 @@
 // name. The installer is usually started from a downloads folder, where a web
 // page can leave a file called winhttp.dll; a search by bare name looks in
 // the program's own folder first and would run that file inside the
-// installer.
+// installer. For the same reason the libraries WinHTTP itself loads by name
+// later are loaded from the system folder before it (export_lookup.h).
 #ifndef OSTREL_NET_WINHTTP_TABLE_H_
 #define OSTREL_NET_WINHTTP_TABLE_H_
 

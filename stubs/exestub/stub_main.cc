@@ -15,6 +15,7 @@
 
 #include <stddef.h>
 
+#include "common/export_lookup.h"
 #include "stubs/exestub/stub_driver.h"
 
 // Provided by the linker.
@@ -88,6 +89,7 @@ extern "C" int atexit(void (*function)()) {
 // code expects no more (-mpreferred-stack-boundary=2), library code built
 // for 16 may: the entry realigns the stack for it.
 extern "C" __attribute__((force_align_arg_pointer, noreturn)) void StubEntry() {
+  NarrowLibrarySearch();
   RunStaticConstructors();
   const HINSTANCE instance = reinterpret_cast<HINSTANCE>(&__ImageBase);
   const int32_t outcome = RunStub(ArgumentsAfterProgramName(GetCommandLineW()),

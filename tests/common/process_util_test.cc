@@ -2,6 +2,7 @@
 
 #include <psapi.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <string>
@@ -41,18 +42,26 @@ std::vector<DWORD> ListedProcessIds() {
   return ids;
 }
 
-// The explorer.exe processes, found here without the product code.
+// The ids of the processes whose executable is named explorer.exe, found
+// here without the product code, in the order EnumProcesses lists them. The
+// names come from a process snapshot, which, unlike a module list, also
+// names processes of the other bitness.
 std::vector<DWORD> ExplorersSeenHere() {
+  std::vector<DWORD> named;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return {};
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (lstrcmpiW(PathFindFileNameW(entry.szExeFile), L"explorer.exe") == 0) {
+      named.push_back(entry.th32ProcessID);
+    }
+  }
+  CloseHandle(snapshot);
   std::vector<DWORD> found;
   for (DWORD id : ListedProcessIds()) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
-    if (process == nullptr) continue;
-    wchar_t path[MAX_PATH] = {};
-    if (GetModuleFileNameExW(process, nullptr, path, MAX_PATH) != 0 &&
-        lstrcmpiW(PathFindFileNameW(path), L"explorer.exe") == 0) {
-      found.push_back(id);
-    }
-    CloseHandle(process);
+    if (Contains(named, id)) found.push_back(id);
   }
   return found;
 }
@@ -104,6 +113,48 @@ TEST_F(ExplorerProcessTest, IsProcessImageSeesTheMainExecutable) {
   EXPECT_FALSE(IsProcessImage(other.process_id()));
   EXPECT_FALSE(IsProcessImage(GetCurrentProcessId()));
   EXPECT_FALSE(IsProcessImage(0xFFFFFFF1u));
+}
+
+// Both ways of reading an image path give the file the process was started
+// from; a process that is not there gives a failure and an empty path.
+TEST_F(ExplorerProcessTest, GetProcessImagePathGivesTheStartedFile) {
+  const std::wstring expected = dir_.Child(L"explorer.exe");
+  for (ImagePathQuery query : {kImagePathAnyQuery, kImagePathFromDevicePath}) {
+    SCOPED_TRACE(query);
+    std::wstring path = L"stale";
+    ASSERT_EQ(S_OK, GetProcessImagePath(explorer_.process_id(), query, &path));
+    EXPECT_EQ(0, lstrcmpiW(expected.c_str(), path.c_str())) << path;
+    path = L"stale";
+    EXPECT_TRUE(FAILED(GetProcessImagePath(0xFFFFFFF1u, query, &path)));
+    EXPECT_TRUE(path.empty());
+  }
+}
+
+// The explorer.exe of the prefix (Wine's desktop, which Wine starts for the
+// first window) is a 64-bit process. In the 32-bit suite this is a 32-bit
+// process looking at it, which cannot list its modules: it must still be
+// found, as the console user's explorer on 64-bit Windows must be found by
+// the 32-bit stub running as LocalSystem.
+TEST(PrefixExplorerTest, TheDesktopExplorerIsFoundWhateverTheBitness) {
+  ASSERT_NE(GetDesktopWindow(), nullptr);
+  const std::vector<DWORD> explorers = ExplorersSeenHere();
+  ASSERT_FALSE(explorers.empty());
+  wchar_t windows[MAX_PATH] = {};
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  std::vector<DWORD> found;
+  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(&found));
+  for (DWORD id : explorers) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(IsProcessWow64(id));
+    EXPECT_TRUE(IsProcessImage(id));
+    EXPECT_TRUE(Contains(found, id));
+    std::wstring any, from_device;
+    ASSERT_EQ(S_OK, GetProcessImagePath(id, kImagePathAnyQuery, &any));
+    ASSERT_EQ(S_OK, GetProcessImagePath(id, kImagePathFromDevicePath, &from_device));
+    EXPECT_EQ(0, lstrcmpiW(any.c_str(), from_device.c_str())) << any << " " << from_device;
+    EXPECT_EQ(0, StrCmpNIW(any.c_str(), windows, lstrlenW(windows))) << any;
+    EXPECT_TRUE(MatchImagePath(any, kExplorerImageName)) << any;
+  }
 }
 
 TEST_F(ExplorerProcessTest, OnlyA32BitProcessIsWow64) {

@@ -234,12 +234,14 @@ class Sandbox:
         return target
 
     def run(self, args="", stub=None, env=None, display=None, lang=None,
-            timeout_ms=RUN_TIMEOUT_MS, background=False):
+            timeout_ms=RUN_TIMEOUT_MS, background=False, wine_settings=None):
         """Runs |stub| (default: the test stub) with the command-line text
         |args| after its quoted path, the Windows environment variables |env|
         added (OSTREL_SAMPLE_* for the sample programs), on |display| if given,
-        with LANG=|lang| if given. Returns a RunResult, or with |background|
-        a BackgroundRun to finish later."""
+        with LANG=|lang| if given, and the Linux environment variables
+        |wine_settings| (such as WINEDLLOVERRIDES, which Wine reads from
+        Linux's environment, not from the Windows one) if given. Returns a
+        RunResult, or with |background| a BackgroundRun to finish later."""
         number = next(self._runs)
         temp_dir = os.path.join(self.dir, "temp%d" % number)
         os.makedirs(temp_dir)
@@ -253,8 +255,10 @@ class Sandbox:
         stub_win = self.win(stub or self.paths.stub)
         command += ["--timeout-ms", str(timeout_ms), "--",
                     quote_arg(stub_win) + (" " + args if args else "")]
-        linux_env = wine_env(self.paths, display=display,
-                             extra={"LANG": lang, "LC_ALL": lang} if lang else None)
+        extra = dict(wine_settings or {})
+        if lang:
+            extra.update(LANG=lang, LC_ALL=lang)
+        linux_env = wine_env(self.paths, display=display, extra=extra)
         process = subprocess.Popen([self.paths.wine] + command, env=linux_env,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         pending = BackgroundRun(process, temp_dir, temp_win + "\\", log)

@@ -12,16 +12,27 @@
 //   process_probe integrity <out-file>
 //       writes "vista=" (IsVistaOrLater) and "low=" (IsLowIntegrityProcess),
 //       each 0 or 1.
+//   process_probe libraries <out-file>
+//       narrows the library search as the stub's entry does and makes the
+//       calls that load the libraries the product does not import (sessions,
+//       the process list and an image path, the interface table, WinHTTP),
+//       then writes "module=<path>" (UTF-8) for every
+//       module loaded in this process.
 // Exit code 0 on success, 2 on bad arguments, 3 when a call fails.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string>
 #include <vector>
 
+#include "common/export_lookup.h"
 #include "common/host_facts.h"
 #include "common/process_util.h"
 #include "common/session_info.h"
+#include "common/scoped_handle.h"
 #include "common/user_info.h"
+#include "net/fallback_request.h"
+#include "net/winhttp_table.h"
 
 namespace {
 
@@ -71,6 +82,34 @@ int Integrity(const wchar_t* out_path) {
   return WriteText(out_path, text) ? 0 : 3;
 }
 
+int Libraries(const wchar_t* out_path) {
+  NarrowLibrarySearch();  // as the stub's entry does
+  const DWORD session = GetCurrentSessionId();
+  GetActiveSessionId();
+  std::vector<DWORD> all;
+  if (FAILED(FindProcesses(session, 0, std::wstring(), &all))) return 3;
+  std::wstring image;
+  if (FAILED(GetProcessImagePath(GetCurrentProcessId(), kImagePathFromDevicePath, &image))) {
+    return 3;
+  }
+  tovali::IsMachineOnline();
+  if (!tovali::LoadWinHttpTable()) return 3;
+
+  ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0));
+  if (!snapshot) return 3;
+  MODULEENTRY32W module = {};
+  module.dwSize = sizeof(module);
+  std::string text;
+  for (BOOL more = Module32FirstW(snapshot.Get(), &module); more;
+       more = Module32NextW(snapshot.Get(), &module)) {
+    char path[4 * MAX_PATH] = {};
+    WideCharToMultiByte(CP_UTF8, 0, module.szExePath, -1, path, sizeof(path) - 1, nullptr,
+                        nullptr);
+    text += std::string("module=") + path + "\n";
+  }
+  return WriteText(out_path, text) ? 0 : 3;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -79,5 +118,6 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"wait" && argc == 4) return Wait(argv[2], argv[3]);
   if (mode == L"find" && argc == 3) return Find(argv[2]);
   if (mode == L"integrity" && argc == 3) return Integrity(argv[2]);
+  if (mode == L"libraries" && argc == 3) return Libraries(argv[2]);
   return 2;
 }

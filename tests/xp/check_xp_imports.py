@@ -3,13 +3,16 @@
 exports every one of them.
 
 usage: check_xp_imports.py --objdump OBJDUMP --exports DIR [--subsystem 5.1]
-                           FILE.exe [FILE.exe ...]
+                           [--allowed-dlls kernel32,user32,...] FILE.exe [FILE.exe ...]
 
 DIR holds one list per DLL (kernel32.dll.txt, ...): a comment line, then one
 exported name per line. A DLL without a list, an import by ordinal, or a name
 missing from its DLL's list is reported and fails the check. With
 --subsystem, the PE header's subsystem version must be at most that version
-(XP's loader refuses a program that asks for a newer one).
+(XP's loader refuses a program that asks for a newer one). With
+--allowed-dlls, every imported DLL must be one of those named (names without
+".dll", any case): the known system libraries, which Windows never takes from
+the program's own folder (OSTREL_SYSTEM_LIBS in the top CMakeLists.txt).
 """
 import argparse
 import os
@@ -66,8 +69,13 @@ def main():
     ap.add_argument("--objdump", required=True)
     ap.add_argument("--exports", required=True)
     ap.add_argument("--subsystem", help="highest allowed subsystem version, e.g. 5.1")
+    ap.add_argument("--allowed-dlls", help="comma-separated DLL names the files may import")
     ap.add_argument("files", nargs="+")
     args = ap.parse_args()
+    allowed = None
+    if args.allowed_dlls is not None:
+        allowed = {name.strip().lower() + ".dll" for name in args.allowed_dlls.split(",")
+                   if name.strip()}
     failures = 0
     for path in args.files:
         headers = objdump_headers(args.objdump, path)
@@ -87,6 +95,10 @@ def main():
             continue
         print(f"{os.path.basename(path)} imports:")
         for dll in sorted(imports):
+            if allowed is not None and dll not in allowed:
+                print(f"  {dll:14} FAIL (not a known system library: may be loaded from "
+                      f"the program's folder)")
+                failures += 1
             exports = read_exports(args.exports, dll)
             for name in sorted(imports[dll]):
                 if exports is None:
@@ -101,9 +113,11 @@ def main():
                     failures += 1
                 print(f"  {dll:14} {name:40} {verdict}")
     if failures:
-        print(f"{failures} import(s) not available on Windows XP SP3", file=sys.stderr)
+        print(f"{failures} import(s) not available on Windows XP SP3 or not from a known "
+              f"system library", file=sys.stderr)
         return 1
-    print("every import is exported by Windows XP SP3")
+    print("every import is exported by Windows XP SP3" +
+          (" from a known system library" if allowed is not None else ""))
     return 0
 
 
