@@ -47,14 +47,14 @@ HRESULT RegKey::Take(HKEY key) {
   return hr;
 }
 
-HRESULT RegKey::Create(HKEY parent, const std::wstring& sub_key) {
-  return Create(parent, sub_key.c_str());
+HRESULT RegKey::Create(HKEY parent, const std::wstring& sub_key, REGSAM view) {
+  return Create(parent, sub_key.c_str(), view);
 }
 
-HRESULT RegKey::Create(HKEY parent, const wchar_t* sub_key) {
+HRESULT RegKey::Create(HKEY parent, const wchar_t* sub_key, REGSAM view) {
   HKEY key = nullptr;
   const LONG status = RegCreateKeyExW(parent, sub_key, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
+                                      KEY_ALL_ACCESS | view, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return HResultFromWin32(status);
   return Take(key);
 }
@@ -230,15 +230,16 @@ HRESULT RegKey::GetValue(const wchar_t* value_name, const std::wstring& full_key
 }
 
 HRESULT RegKey::ReadStringValue(const std::wstring& full_key_name, const wchar_t* value_name,
-                                std::wstring* text) {
-  return ReadStringValue(full_key_name.c_str(), value_name, text);
+                                std::wstring* text, REGSAM view) {
+  return ReadStringValue(full_key_name.c_str(), value_name, text, view);
 }
 
 HRESULT RegKey::ReadStringValue(const wchar_t* full_key_name, const wchar_t* value_name,
-                                std::wstring* text) {
+                                std::wstring* text, REGSAM view) {
   // GetValue with REG_SZ, without the other types' readers.
   RegKey key;
-  HRESULT hr = key.OpenFullName(full_key_name, KEY_READ, HResultFromWin32(ERROR_PATH_NOT_FOUND));
+  HRESULT hr =
+      key.OpenFullName(full_key_name, KEY_READ | view, HResultFromWin32(ERROR_PATH_NOT_FOUND));
   if (SUCCEEDED(hr)) {
     hr = key.QueryStringValue(value_name, text);
     const HRESULT close_hr = key.Close();

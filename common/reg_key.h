@@ -20,6 +20,13 @@
 // E_REG_VALUE_TOO_LARGE before anything is allocated for it.
 constexpr DWORD kMaxRegValueSize = 1u << 20;
 
+// The view every key of the product is opened in. The product is a 32-bit
+// program: its keys under HKLM\Software live in the 32-bit view
+// (Software\Wow6432Node on 64-bit Windows), and a 64-bit build of this code
+// (the tests') must meet the shipped file in the same place. 32-bit Windows
+// ignores the flag.
+constexpr REGSAM kProductKeyView = KEY_WOW64_32KEY;
+
 // What RegKey::GetValue hands out. Only the member of the type asked for is
 // written; the others keep what they held.
 struct RegValueData {
@@ -48,10 +55,11 @@ class RegKey {
   // S_OK). On failure the converted status is returned and the key held
   // before stays held.
   //
-  // Opens |sub_key| under |parent| with KEY_ALL_ACCESS, creating every
-  // missing key along the path (non-volatile, default security).
-  HRESULT Create(HKEY parent, const std::wstring& sub_key);
-  HRESULT Create(HKEY parent, const wchar_t* sub_key);
+  // Opens |sub_key| under |parent| with KEY_ALL_ACCESS and |view| (0, or
+  // kProductKeyView), creating every missing key along the path
+  // (non-volatile, default security).
+  HRESULT Create(HKEY parent, const std::wstring& sub_key, REGSAM view = 0);
+  HRESULT Create(HKEY parent, const wchar_t* sub_key, REGSAM view = 0);
   // Opens an existing |sub_key| under |parent| with |access|.
   HRESULT Open(HKEY parent, const std::wstring& sub_key, REGSAM access);
   HRESULT Open(HKEY parent, const wchar_t* sub_key, REGSAM access);
@@ -93,12 +101,13 @@ class RegKey {
   static HRESULT GetValue(const wchar_t* value_name, const std::wstring& full_key_name,
                           DWORD type, RegValueData* data);
 
-  // GetValue as REG_SZ. *text receives the value, or becomes empty when the
+  // GetValue as REG_SZ, the key opened with KEY_READ and |view| (0, or
+  // kProductKeyView). *text receives the value, or becomes empty when the
   // read fails; the result is GetValue's.
   static HRESULT ReadStringValue(const std::wstring& full_key_name, const wchar_t* value_name,
-                                 std::wstring* text);
+                                 std::wstring* text, REGSAM view = 0);
   static HRESULT ReadStringValue(const wchar_t* full_key_name, const wchar_t* value_name,
-                                 std::wstring* text);
+                                 std::wstring* text, REGSAM view = 0);
 
   // Splits REG_MULTI_SZ data of |size| bytes into *strings (cleared first).
   // At most one character: an empty list and S_OK. Otherwise the last two

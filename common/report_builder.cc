@@ -38,7 +38,7 @@ void AppendEscaped(std::wstring* query, const wchar_t* key, const std::wstring& 
 // Whether |product_key| holds a "home_path" value, whatever its type.
 bool HasHomePathIn(const wchar_t* product_key) {
   RegKey key;
-  if (FAILED(key.Open(product_key, KEY_READ))) return false;
+  if (FAILED(key.Open(product_key, KEY_READ | kProductKeyView))) return false;
   return RegQueryValueExW(key.key(), kHomePathValue, nullptr, nullptr, nullptr, nullptr) ==
          ERROR_SUCCESS;
 }
@@ -98,7 +98,7 @@ namespace {
 void AppendHomePath(const wchar_t* product_key, std::wstring* out) {
   std::wstring home_path;
   if (!HasHomePathIn(product_key) ||
-      FAILED(RegKey::ReadStringValue(product_key, kHomePathValue, &home_path)) ||
+      FAILED(RegKey::ReadStringValue(product_key, kHomePathValue, &home_path, kProductKeyView)) ||
       home_path.empty()) {
     return;
   }
@@ -162,7 +162,7 @@ void GatherReportFacts(const wchar_t* product_key, const std::wstring& command_l
   GetUserCountryCode(&facts->country);  // a failure leaves it empty
   if (!facts->country.empty())
     CharLowerBuffW(&facts->country[0], static_cast<DWORD>(facts->country.size()));
-  RegKey::ReadStringValue(product_key, kOldVersionValue, &facts->old_version);
+  RegKey::ReadStringValue(product_key, kOldVersionValue, &facts->old_version, kProductKeyView);
   facts->user_id = g_user_id.GetOrCreate();
   facts->os_code = GetOsCode();
   facts->free_bytes = 0;

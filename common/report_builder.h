@@ -100,9 +100,10 @@ struct ReportFacts {
 };
 
 // Gathers the facts of one report from the host: "old_version" under
-// |product_key|, the user's country, the process-wide user id (created when
-// empty), the OS code and, with an error-info text, the free space and the
-// administrator check. Lookups that fail leave their value empty or 0.
+// |product_key| (opened in kProductKeyView, as every key of the product),
+// the user's country, the process-wide user id (created when empty), the OS
+// code and, with an error-info text, the free space and the administrator
+// check. Lookups that fail leave their value empty or 0.
 void GatherReportFacts(const std::wstring& product_key, const std::wstring& command_line,
                        uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
                        ReportFacts* facts);
@@ -120,7 +121,8 @@ std::wstring ComposeReportQuery(const ReportFacts& facts);
 // the cut would fall inside an escape; shorter texts unchanged.
 std::wstring CapReportPath(const std::wstring& path_and_query);
 
-// The report path of a product key: "/" + its home path + "install".
+// The report path of a product key (opened in kProductKeyView): "/" + its
+// home path + "install".
 std::wstring GetReportPathFromKey(const std::wstring& product_key);
 
 // The whole URL of a report: CapReportPath(report_path + query), through

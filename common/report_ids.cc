@@ -46,7 +46,7 @@ bool LoadReportIds(ReportIdsRecord* record) {
   // GetValue with REG_BINARY, without the other types' readers.
   RegKey key;
   std::vector<uint8_t> bytes;
-  if (FAILED(key.Open(kReportIdsKeyName, KEY_READ)) ||
+  if (FAILED(key.Open(kReportIdsKeyName, KEY_READ | kProductKeyView)) ||
       FAILED(key.QueryBinaryValue(kReportIdsValueName, &bytes)) || FAILED(key.Close())) {
     return false;
   }
@@ -58,7 +58,7 @@ HRESULT StoreReportIds(const ReportIdsRecord& record) {
   const HKEY root = RegKey::SplitRootKey(kReportIdsKeyName, &sub_key);
   if (root == nullptr) return HResultFromWin32(ERROR_PATH_NOT_FOUND);
   RegKey key;
-  HRESULT hr = key.Create(root, sub_key);
+  HRESULT hr = key.Create(root, sub_key, kProductKeyView);
   if (FAILED(hr)) return hr;
   const LONG status = RegSetValueExW(key.key(), kReportIdsValueName, 0, REG_BINARY,
                                      reinterpret_cast<const BYTE*>(&record), sizeof(record));

@@ -26,10 +26,11 @@ bool IsLocalSystemSid(const std::wstring& sid);
 bool IsEffectiveUserLocalSystem();
 
 // The registry override: "ProxyHost" (string) and "ProxyPort" (4 bytes,
-// printed as a signed number) under |reg_path|, a full key name. Success
-// resets the record to proxy "host:port" and source "Ostrel". A missing or
-// unreadable key or value returns the registry error (0x80070002 when
-// missing) and leaves the record alone.
+// printed as a signed number) under |reg_path|, a full key name opened in
+// the product's view (kProductKeyView). Success resets the record to proxy
+// "host:port" and source "Ostrel". A missing or unreadable key or value
+// returns the registry error (0x80070002 when missing) and leaves the record
+// alone.
 class OstrelProxyDetector : public ProxyDetectorInterface {
  public:
   // Appended rather than constructed from |reg_path|: the string's

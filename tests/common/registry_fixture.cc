@@ -34,8 +34,8 @@ bool ScopedTestKey::SetString(const wchar_t* name, const std::wstring& text) {
 }
 
 ScopedSavedValue::ScopedSavedValue(HKEY root, const std::wstring& sub_key,
-                                   const std::wstring& name)
-    : root_(root), sub_key_(sub_key), name_(name) {
+                                   const std::wstring& name, REGSAM view)
+    : root_(root), sub_key_(sub_key), name_(name), view_(view) {
   existed_ = Get(&bytes_, &type_);
 }
 
@@ -49,7 +49,7 @@ ScopedSavedValue::~ScopedSavedValue() {
 
 bool ScopedSavedValue::Delete() {
   ScopedRegKeyHandle key;
-  if (RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_SET_VALUE, key.Receive()) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_SET_VALUE | view_, key.Receive()) != ERROR_SUCCESS) {
     return true;  // no key, no value
   }
   const LONG status = RegDeleteValueW(key.Get(), name_.c_str());
@@ -58,7 +58,7 @@ bool ScopedSavedValue::Delete() {
 
 bool ScopedSavedValue::Set(DWORD type, const void* data, DWORD size) {
   ScopedRegKeyHandle key;
-  if (RegCreateKeyExW(root_, sub_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+  if (RegCreateKeyExW(root_, sub_key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view_, nullptr,
                       key.Receive(), nullptr) != ERROR_SUCCESS) {
     return false;
   }
@@ -68,7 +68,7 @@ bool ScopedSavedValue::Set(DWORD type, const void* data, DWORD size) {
 
 bool ScopedSavedValue::Get(std::vector<uint8_t>* bytes, DWORD* type) {
   ScopedRegKeyHandle key;
-  if (RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_QUERY_VALUE, key.Receive()) !=
+  if (RegOpenKeyExW(root_, sub_key_.c_str(), 0, KEY_QUERY_VALUE | view_, key.Receive()) !=
       ERROR_SUCCESS) {
     return false;
   }

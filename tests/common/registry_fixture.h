@@ -38,10 +38,13 @@ class ScopedTestKey {
 };
 
 // Saves one registry value (or its absence) and puts it back when the object
-// goes away; the key is created when missing.
+// goes away; the key is created when missing. Every open asks |view| (0, or
+// KEY_WOW64_32KEY / KEY_WOW64_64KEY for one view of HKLM\Software whatever
+// this test program's bitness).
 class ScopedSavedValue {
  public:
-  ScopedSavedValue(HKEY root, const std::wstring& sub_key, const std::wstring& name);
+  ScopedSavedValue(HKEY root, const std::wstring& sub_key, const std::wstring& name,
+                   REGSAM view = 0);
   ~ScopedSavedValue();
   ScopedSavedValue(const ScopedSavedValue&) = delete;
   ScopedSavedValue& operator=(const ScopedSavedValue&) = delete;
@@ -56,6 +59,7 @@ class ScopedSavedValue {
   HKEY root_;
   std::wstring sub_key_;
   std::wstring name_;
+  REGSAM view_;
   bool existed_ = false;
   DWORD type_ = 0;
   std::vector<uint8_t> bytes_;

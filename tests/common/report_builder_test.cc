@@ -332,6 +332,41 @@ TEST(ReportPathTest, HomePathCases) {
   EXPECT_EQ(L"/install", GetReportPathFromKey(L"HKCU\\Software\\OstrelTest\\no such key"));
 }
 
+// The product's own key is read in the 32-bit view of HKLM\Software, where
+// the shipped (32-bit) program and the product's other programs keep it,
+// whatever the bitness of this build: home_path and old_version in the
+// 64-bit view alone are not the product's.
+TEST(ProductKeyTest, ReadInThe32BitView) {
+  const std::wstring sub_key = L"Software\\Ostrel\\Ostrel Updater";
+  struct Case {
+    const char* name;
+    REGSAM view;
+    const wchar_t* path;
+    const wchar_t* old_version;
+  } cases[] = {
+      {"32-bit view", KEY_WOW64_32KEY, L"/view32/install", L"1.2.3.4"},
+      {"64-bit view", KEY_WOW64_64KEY, L"/install", L""},
+  };
+  for (const Case& c : cases) {
+    const REGSAM other = c.view == KEY_WOW64_32KEY ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+    ScopedSavedValue other_home(HKEY_LOCAL_MACHINE, sub_key, L"home_path", other);
+    ScopedSavedValue other_version(HKEY_LOCAL_MACHINE, sub_key, L"old_version", other);
+    ScopedSavedValue home(HKEY_LOCAL_MACHINE, sub_key, L"home_path", c.view);
+    ScopedSavedValue version(HKEY_LOCAL_MACHINE, sub_key, L"old_version", c.view);
+    static const wchar_t kHome[] = L"view32";
+    static const wchar_t kVersion[] = L"1.2.3.4";
+    if (!other_home.Delete() || !other_version.Delete() ||
+        !home.Set(REG_SZ, kHome, sizeof(kHome)) || !version.Set(REG_SZ, kVersion, sizeof(kVersion))) {
+      ADD_FAILURE() << "cannot set up " << c.name;
+      continue;
+    }
+    EXPECT_EQ(c.path, GetReportPath()) << c.name;
+    ReportFacts facts;
+    GatherReportFacts(kProductKeyName, L"", 0, false, L"", true, &facts);
+    EXPECT_EQ(c.old_version, facts.old_version) << c.name;
+  }
+}
+
 bool IsUserIdForm(const std::wstring& id) {
   if (id.size() != 36) return false;
   for (size_t i = 0; i < id.size(); ++i) {

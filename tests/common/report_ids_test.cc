@@ -234,13 +234,17 @@ TEST(ReportIdsTest, AllAccessSecurityAttributes) {
 }
 
 // Tests of the machine's stored table: the value is saved first and put back
-// afterwards, and each test starts with no value.
+// afterwards, and each test starts with no value. The table lives in the
+// 32-bit view of HKLM\Software (the shipped program is 32-bit), whatever the
+// bitness of this build; the 64-bit view's value is kept empty too.
 class StoredReportIdsTest : public ::testing::Test {
  protected:
   StoredReportIdsTest()
-      : saved_(HKEY_LOCAL_MACHINE, L"Software\\Ostrel\\Ostrel Updater\\Shared", L"report_ids") {}
+      : saved_(HKEY_LOCAL_MACHINE, kSharedKey, L"report_ids", KEY_WOW64_32KEY),
+        other_view_(HKEY_LOCAL_MACHINE, kSharedKey, L"report_ids", KEY_WOW64_64KEY) {}
   void SetUp() override {
     ASSERT_TRUE(saved_.Delete());
+    ASSERT_TRUE(other_view_.Delete());
     ASSERT_EQ(S_OK, lock_.Create(kReportIdsLockName, GetAllAccessSecurityAttributes()));
   }
 
@@ -266,7 +270,9 @@ class StoredReportIdsTest : public ::testing::Test {
     return saved_.Get(&bytes);
   }
 
+  static constexpr const wchar_t* kSharedKey = L"Software\\Ostrel\\Ostrel Updater\\Shared";
   ScopedSavedValue saved_;
+  ScopedSavedValue other_view_;
   GLock lock_;
 };
 
@@ -285,6 +291,23 @@ TEST_F(StoredReportIdsTest, StoreAndLoadRoundTrip) {
   ASSERT_TRUE(LoadReportIds(&loaded));
   ExpectSameRecord(record, loaded);
   ExpectSameRecord(record, Stored());
+}
+
+// What a 32-bit program of the product stored is what this build loads and
+// merges into; a table in the 64-bit view is nobody's and stays untouched.
+TEST_F(StoredReportIdsTest, TheTableLivesInThe32BitView) {
+  const ReportIdsRecord elsewhere = MakeRecord({{9, 9}});
+  ASSERT_TRUE(other_view_.Set(REG_BINARY, &elsewhere, sizeof(elsewhere)));
+  ReportIdsRecord loaded = {};
+  EXPECT_FALSE(LoadReportIds(&loaded));
+
+  ASSERT_TRUE(StoreRecord(MakeRecord({{1, 5}})));
+  FlushReportIds(MakeRecord({{1, 2}}), NotLowIntegrity, &lock_);
+  ExpectSameRecord(MakeRecord({{1, 7}}), Stored());
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(other_view_.Get(&bytes));
+  ASSERT_EQ(sizeof(elsewhere), bytes.size());
+  EXPECT_EQ(0, memcmp(&elsewhere, bytes.data(), sizeof(elsewhere)));
 }
 
 TEST_F(StoredReportIdsTest, LoadRefusesWhatIsNotARecord) {

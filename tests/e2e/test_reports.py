@@ -311,3 +311,39 @@ def test_offline_the_outcome_stays(sandbox, args, env, outcome):
     # Nobody listens on port 80: every report fails to connect.
     result = sandbox.run(args, env=env)
     assert result.code == outcome, result.describe()
+
+
+PRODUCT_KEY = "HKLM\\Software\\Ostrel\\Ostrel Updater"
+# The prefix's 32-bit reg.exe: a 32-bit program that writes the product's
+# key where every 32-bit program of the product does, in its own view.
+REG32 = "C:\\windows\\syswow64\\reg.exe"
+
+
+@pytest.fixture
+def product_key(paths):
+    """write(name, text, view_flag=None) sets a string value under the
+    product's key through the 32-bit reg.exe, in its own (32-bit) view or in
+    the view |view_flag| names ("/reg:64"); the key is deleted from both
+    views afterwards."""
+    def write(name, text, *view_flag):
+        harness.run_wine(paths, [REG32, "add", PRODUCT_KEY, "/v", name, "/d", text, "/f"]
+                         + list(view_flag))
+    yield write
+    for view_flag in ([], ["/reg:64"]):
+        harness.run_wine(paths, [REG32, "delete", PRODUCT_KEY, "/f"] + view_flag, check=False)
+
+
+def test_product_key_written_by_a_32_bit_program(sandbox, collector, product_key):
+    """Whatever this build's bitness, the stub reads the product's key where
+    a 32-bit program of the product wrote it, not in the 64-bit view."""
+    product_key("home_path", "beta")
+    product_key("old_version", "1.2.3.4")
+    product_key("home_path", "wrong64", "/reg:64")
+    product_key("old_version", "6.6.6.6", "/reg:64")
+    result = sandbox.run("-tag=brand=VIEW", env={"OSTREL_SAMPLE_SETUP_EXIT": "-1"})
+    assert result.code == 0xFFFFFFFF, result.describe()
+    reports = list(collector.reports)
+    assert len(reports) == 2, [r.request_line for r in reports]
+    for report in reports:
+        assert report.path == "/beta/install", report.request_line
+        assert report.query["old_v"] == "1.2.3.4", report.request_line

@@ -70,6 +70,38 @@ TEST(OstrelProxyDetectorTest, ReadsTheOverrideKey) {
   }
 }
 
+// The override is read in the 32-bit view of HKLM\Software, where the
+// shipped program and the product's other programs keep it, whatever the
+// bitness of this build: a value in the 64-bit view alone is no override.
+TEST(OstrelProxyDetectorTest, ReadsThe32BitViewOnly) {
+  const DWORD port = 3128;
+  struct Case {
+    const char* name;
+    REGSAM view;
+    HRESULT result;
+  } cases[] = {
+      {"32-bit view", KEY_WOW64_32KEY, S_OK},
+      {"64-bit view", KEY_WOW64_64KEY, static_cast<HRESULT>(0x80070002)},
+  };
+  for (const Case& c : cases) {
+    // The other view holds no values while this one is set.
+    ScopedOstrelOverride other(c.view == KEY_WOW64_32KEY ? KEY_WOW64_64KEY : KEY_WOW64_32KEY);
+    ScopedOstrelOverride override_values(c.view);
+    if (!other.Set(nullptr, nullptr) || !override_values.Set(L"view.example", &port)) {
+      ADD_FAILURE() << "cannot set up " << c.name;
+      continue;
+    }
+    tovali::OstrelProxyDetector detector(tovali::kOstrelProxyKey);
+    ProxyConfig config = Stale();
+    EXPECT_EQ(c.result, detector.Detect(config)) << c.name;
+    if (SUCCEEDED(c.result)) {
+      EXPECT_EQ(L"view.example:3128", config.proxy) << c.name;
+    } else {
+      ExpectStale(config, c.name);
+    }
+  }
+}
+
 TEST(OstrelProxyDetectorTest, MissingKeyIsFileNotFound) {
   tovali::OstrelProxyDetector detector(L"HKLM\\Software\\OstrelTest\\NoSuchKey\\");
   ProxyConfig config = Stale();

@@ -84,9 +84,9 @@ bool ScopedDefaultBrowser::Set(const wchar_t* user, const wchar_t* machine) {
          SetDefault(HKEY_LOCAL_MACHINE, &machine_, machine);
 }
 
-ScopedOstrelOverride::ScopedOstrelOverride()
-    : host_(HKEY_LOCAL_MACHINE, kOverrideKey, L"ProxyHost"),
-      port_(HKEY_LOCAL_MACHINE, kOverrideKey, L"ProxyPort") {}
+ScopedOstrelOverride::ScopedOstrelOverride(REGSAM view)
+    : host_(HKEY_LOCAL_MACHINE, kOverrideKey, L"ProxyHost", view),
+      port_(HKEY_LOCAL_MACHINE, kOverrideKey, L"ProxyPort", view) {}
 
 bool ScopedOstrelOverride::Set(const wchar_t* host, const DWORD* port) {
   const bool host_set =

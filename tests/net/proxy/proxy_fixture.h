@@ -56,7 +56,9 @@ class ScopedDefaultBrowser {
 // ProxyHost and ProxyPort under HKLM\Software\Ostrel\UpdateDev.
 class ScopedOstrelOverride {
  public:
-  ScopedOstrelOverride();
+  // |view|: the view of HKLM\Software the values go to; by default the
+  // 32-bit one, where the shipped (32-bit) program finds them.
+  explicit ScopedOstrelOverride(REGSAM view = KEY_WOW64_32KEY);
   bool Set(const wchar_t* host, const DWORD* port);
 
  private:
