@@ -20,35 +20,35 @@ namespace tovali {
 
 // 25 entry points, in this order, then the module handle. After a load
 // attempt has finished the table is either all zero or entirely filled.
+// Each entry has the type the system header declares for the function
+// (calling convention included: in a 32-bit program WinHTTP pops its own
+// arguments, and code that keeps a frame pointer would hide a mismatch).
 struct WinHttpTable {
-  BOOL(WINAPI* WinHttpAddRequestHeaders)(HINTERNET, LPCWSTR, DWORD, DWORD);
-  BOOL(WINAPI* WinHttpCheckPlatform)();
-  BOOL(WINAPI* WinHttpCloseHandle)(HINTERNET);
-  HINTERNET(WINAPI* WinHttpConnect)(HINTERNET, LPCWSTR, INTERNET_PORT, DWORD);
-  BOOL(WINAPI* WinHttpCrackUrl)(LPCWSTR, DWORD, DWORD, URL_COMPONENTS*);
-  BOOL(WINAPI* WinHttpCreateUrl)(URL_COMPONENTS*, DWORD, LPWSTR, LPDWORD);
-  BOOL(WINAPI* WinHttpDetectAutoProxyConfigUrl)(DWORD, LPWSTR*);
-  BOOL(WINAPI* WinHttpGetDefaultProxyConfiguration)(WINHTTP_PROXY_INFO*);
-  BOOL(WINAPI* WinHttpGetIEProxyConfigForCurrentUser)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*);
-  BOOL(WINAPI* WinHttpGetProxyForUrl)(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS*,
-                                      WINHTTP_PROXY_INFO*);
-  HINTERNET(WINAPI* WinHttpOpen)(LPCWSTR, DWORD, LPCWSTR, LPCWSTR, DWORD);
-  HINTERNET(WINAPI* WinHttpOpenRequest)(HINTERNET, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR,
-                                        LPCWSTR*, DWORD);
-  BOOL(WINAPI* WinHttpQueryAuthSchemes)(HINTERNET, LPDWORD, LPDWORD, LPDWORD);
-  BOOL(WINAPI* WinHttpQueryDataAvailable)(HINTERNET, LPDWORD);
-  BOOL(WINAPI* WinHttpQueryHeaders)(HINTERNET, DWORD, LPCWSTR, LPVOID, LPDWORD, LPDWORD);
-  BOOL(WINAPI* WinHttpQueryOption)(HINTERNET, DWORD, LPVOID, LPDWORD);
-  BOOL(WINAPI* WinHttpReadData)(HINTERNET, LPVOID, DWORD, LPDWORD);
-  BOOL(WINAPI* WinHttpReceiveResponse)(HINTERNET, LPVOID);
-  BOOL(WINAPI* WinHttpSendRequest)(HINTERNET, LPCWSTR, DWORD, LPVOID, DWORD, DWORD, DWORD_PTR);
-  BOOL(WINAPI* WinHttpSetCredentials)(HINTERNET, DWORD, DWORD, LPCWSTR, LPCWSTR, LPVOID);
-  BOOL(WINAPI* WinHttpSetDefaultProxyConfiguration)(WINHTTP_PROXY_INFO*);
-  BOOL(WINAPI* WinHttpSetOption)(HINTERNET, DWORD, LPVOID, DWORD);
-  BOOL(WINAPI* WinHttpSetTimeouts)(HINTERNET, int, int, int, int);
-  BOOL(WINAPI* WinHttpWriteData)(HINTERNET, LPCVOID, DWORD, LPDWORD);
-  WINHTTP_STATUS_CALLBACK(WINAPI* WinHttpSetStatusCallback)(HINTERNET, WINHTTP_STATUS_CALLBACK,
-                                                            DWORD, DWORD_PTR);
+  decltype(&::WinHttpAddRequestHeaders) WinHttpAddRequestHeaders;
+  decltype(&::WinHttpCheckPlatform) WinHttpCheckPlatform;
+  decltype(&::WinHttpCloseHandle) WinHttpCloseHandle;
+  decltype(&::WinHttpConnect) WinHttpConnect;
+  decltype(&::WinHttpCrackUrl) WinHttpCrackUrl;
+  decltype(&::WinHttpCreateUrl) WinHttpCreateUrl;
+  decltype(&::WinHttpDetectAutoProxyConfigUrl) WinHttpDetectAutoProxyConfigUrl;
+  decltype(&::WinHttpGetDefaultProxyConfiguration) WinHttpGetDefaultProxyConfiguration;
+  decltype(&::WinHttpGetIEProxyConfigForCurrentUser) WinHttpGetIEProxyConfigForCurrentUser;
+  decltype(&::WinHttpGetProxyForUrl) WinHttpGetProxyForUrl;
+  decltype(&::WinHttpOpen) WinHttpOpen;
+  decltype(&::WinHttpOpenRequest) WinHttpOpenRequest;
+  decltype(&::WinHttpQueryAuthSchemes) WinHttpQueryAuthSchemes;
+  decltype(&::WinHttpQueryDataAvailable) WinHttpQueryDataAvailable;
+  decltype(&::WinHttpQueryHeaders) WinHttpQueryHeaders;
+  decltype(&::WinHttpQueryOption) WinHttpQueryOption;
+  decltype(&::WinHttpReadData) WinHttpReadData;
+  decltype(&::WinHttpReceiveResponse) WinHttpReceiveResponse;
+  decltype(&::WinHttpSendRequest) WinHttpSendRequest;
+  decltype(&::WinHttpSetCredentials) WinHttpSetCredentials;
+  decltype(&::WinHttpSetDefaultProxyConfiguration) WinHttpSetDefaultProxyConfiguration;
+  decltype(&::WinHttpSetOption) WinHttpSetOption;
+  decltype(&::WinHttpSetTimeouts) WinHttpSetTimeouts;
+  decltype(&::WinHttpWriteData) WinHttpWriteData;
+  decltype(&::WinHttpSetStatusCallback) WinHttpSetStatusCallback;
   HMODULE module;
 };
 
