@@ -18,6 +18,11 @@ VERDICT = os.path.join(TESTS_DIR, "gtest_verdict.py")
 def probe_env(mode):
     env = dict(os.environ)
     env.pop("DISPLAY", None)  # a crash must not wait on a dialog
+    # Nor on Wine's debugger, which a crash starts and which, emulated in
+    # the 32-bit suite, was once seen never to end while another test ran:
+    # with it disabled the crashed process just ends.
+    overrides = env.get("WINEDLLOVERRIDES")
+    env["WINEDLLOVERRIDES"] = (overrides + ";" if overrides else "") + "winedbg.exe=d"
     env.pop("OSTREL_VERDICT_PROBE", None)
     if mode:
         env["OSTREL_VERDICT_PROBE"] = mode
