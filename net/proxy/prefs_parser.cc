@@ -74,25 +74,39 @@ namespace {
 
 constexpr size_t kMarkerSize = sizeof(kProxyPrefsMarker) - 1;
 
-// The marker without its last byte, backwards: for a byte c at index j here,
-// Horspool's search may move its window on by j + 1 when the window's last
-// byte is c (the rightmost occurrence of c counts), and by the whole marker
-// length when c is not here.
-constexpr char kMarkerBackwards[] = "yxorp.krowten";
-static_assert(sizeof(kMarkerBackwards) == kMarkerSize, "the marker, less one byte, backwards");
-
-size_t MarkerShift(unsigned char c) {
-  const void* hit = std::memchr(kMarkerBackwards, c, kMarkerSize - 1);
-  return hit ? static_cast<const char*>(hit) - kMarkerBackwards + 1 : kMarkerSize;
-}
-
-// The first LF or CR in [p, end), or end.
-const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* end) {
-  if (const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p))) {
-    end = static_cast<const uint8_t*>(lf);
+// Horspool's skip table for the marker: how far the window may move on when
+// its last byte is c.
+struct MarkerShifts {
+  unsigned char shift[256];
+  constexpr MarkerShifts() : shift() {
+    for (int c = 0; c < 256; ++c) shift[c] = kMarkerSize;
+    for (size_t i = 0; i + 1 < kMarkerSize; ++i) {
+      shift[static_cast<unsigned char>(kProxyPrefsMarker[i])] =
+          static_cast<unsigned char>(kMarkerSize - 1 - i);
+    }
   }
-  const void* cr = std::memchr(p, '\r', static_cast<size_t>(end - p));
-  return cr ? static_cast<const uint8_t*>(cr) : end;
+};
+constexpr MarkerShifts kMarkerShifts;
+
+// The first LF or CR in [p, end), or end. Eight bytes are tested at once for
+// one below 0x0E (LF is 0x0A, CR 0x0D; the test has no false negatives), and
+// only a word that holds one is looked at byte by byte.
+const uint8_t* FindLineEnd(const uint8_t* p, const uint8_t* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  for (;;) {
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof(word));
+      if ((word - kOnes * 0x0E) & ~word & kHighBits) break;
+      p += 8;
+    }
+    const uint8_t* stop = end - p >= 8 ? p + 8 : end;
+    for (; p < stop; ++p) {
+      if (*p == '\n' || *p == '\r') return p;
+    }
+    if (p == end) return end;
+  }
 }
 
 }  // namespace
@@ -108,7 +122,7 @@ bool ContainsProxyPrefsMarker(const char* line, size_t length) {
     if (last == '.' && std::memcmp(line + pos, kProxyPrefsMarker, kMarkerSize - 1) == 0) {
       return std::memchr(line, '\0', pos) == nullptr;
     }
-    pos += MarkerShift(last);
+    pos += kMarkerShifts.shift[last];
   }
   return false;
 }
