@@ -323,6 +323,19 @@ class DesktopKeeper:
             self.process.wait()
 
 
+def loopback_prefix(name, ctest_name):
+    """For a module fixture of a test file that listens on loopback's port 80
+    (where the stubs report): checks that the file runs in a network
+    namespace of its own (CTest, the parent, runs in the one the other tests
+    share), then yields the Paths of a private prefix named |name|, whose Wine
+    server makes the stubs' sockets in this namespace, and stops it after."""
+    if os.readlink("/proc/self/ns/net") == os.readlink("/proc/%d/ns/net" % os.getppid()):
+        raise AssertionError("run in a network namespace of its own (ctest -R %s)" % ctest_name)
+    private = start_private_prefix(Paths(), name)
+    yield private
+    stop_private_prefix(private)
+
+
 def start_private_prefix(paths, name, display=None):
     """A fresh Wine prefix of one test file, with its own Wine server, for
     tests that share state of the prefix with every stub run: the error_info

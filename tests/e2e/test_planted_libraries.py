@@ -46,11 +46,7 @@ STUB_NAME = "OstrelUpdaterInstaller.exe"
 
 @pytest.fixture(scope="module")
 def paths():
-    if os.readlink("/proc/self/ns/net") == os.readlink("/proc/%d/ns/net" % os.getppid()):
-        pytest.fail("run in a network namespace of its own (ctest -R e2e_test_planted)")
-    private = harness.start_private_prefix(harness.Paths(), "planted")
-    yield private
-    harness.stop_private_prefix(private)
+    yield from harness.loopback_prefix("planted", "e2e_test_planted_libraries")
 
 
 def overrides():

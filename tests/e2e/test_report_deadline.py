@@ -11,7 +11,6 @@ with the setup's outcome, before run_and_report's safety net (RUN_LIMIT_MS),
 while the servers would keep it alive several times as long.
 """
 
-import os
 import socket
 import threading
 import time
@@ -31,11 +30,7 @@ TRICKLE_INTERVAL_S = 2
 
 @pytest.fixture(scope="module")
 def paths():
-    if os.readlink("/proc/self/ns/net") == os.readlink("/proc/%d/ns/net" % os.getppid()):
-        pytest.fail("run in a network namespace of its own (ctest -R e2e_test_report_deadline)")
-    private = harness.start_private_prefix(harness.Paths(), "report-deadline")
-    yield private
-    harness.stop_private_prefix(private)
+    yield from harness.loopback_prefix("report-deadline", "e2e_test_report_deadline")
 
 
 class StallingServer:

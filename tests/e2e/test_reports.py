@@ -31,12 +31,7 @@ OS_WINDOWS_7 = "7"  # Wine reports Windows 7 unless told otherwise
 
 @pytest.fixture(scope="module")
 def paths():
-    # CTest, the parent, runs in the namespace the other tests share.
-    if os.readlink("/proc/self/ns/net") == os.readlink("/proc/%d/ns/net" % os.getppid()):
-        pytest.fail("run in a network namespace of its own (ctest -R e2e_test_reports)")
-    private = harness.start_private_prefix(harness.Paths(), "reports")
-    yield private
-    harness.stop_private_prefix(private)
+    yield from harness.loopback_prefix("reports", "e2e_test_reports")
 
 
 @pytest.fixture
