@@ -20,6 +20,10 @@ still looks like a pass. So a run passes only when all of these hold:
 With --no-skips a skipped test fails the run too: for runs set up so that
 the tests can do what they would otherwise skip.
 
+A run that has not ended after RUN_LIMIT_S (below CTest's own limit of the
+entry) fails too, and what was still alive is recorded first
+(stall_report.py), then ended: a stall explains itself.
+
 The program's output is passed through; the verdict is printed last, with the
 reason when the run fails. Exit status: 0 pass, 1 fail, 2 usage.
 """
@@ -30,6 +34,12 @@ import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+
+import stall_report
+
+# CTest ends an entry after 600 s and records nothing: this comes first.
+# OSTREL_RUN_LIMIT_S replaces it (the verdict's own test uses a short one).
+RUN_LIMIT_S = int(os.environ.get("OSTREL_RUN_LIMIT_S", "540"))
 
 _PASSED_LINE = re.compile(r"^\[  PASSED  \] (\d+) tests?\.\s*$", re.M)
 _FAILED_LINE = re.compile(r"^\[  FAILED  \] ", re.M)
@@ -101,10 +111,25 @@ def main(argv):
     report_dir = tempfile.mkdtemp(prefix="gtest-", dir=artefacts)
     xml_path = os.path.join(report_dir, os.path.splitext(os.path.basename(exe))[0] + ".xml")
     command = [wine, exe, "--gtest_output=xml:" + windows_path(xml_path)] + extra
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    output = result.stdout.decode("utf-8", errors="replace")
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    stalled = False
+    try:
+        stdout, _ = process.communicate(timeout=RUN_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        stalled = True
+        pids = stall_report.record(
+            "%s did not end within %d s" % (os.path.basename(exe), RUN_LIMIT_S),
+            root_pid=process.pid, prefix=os.environ.get("WINEPREFIX"),
+            name="stall-" + os.path.splitext(os.path.basename(exe))[0])
+        stall_report.end_all([pid for pid in stall_report.processes_of_run(process.pid)
+                              if pid in pids])
+        stdout, _ = process.communicate()
+    output = stdout.decode("utf-8", errors="replace")
     sys.stdout.write(output)
-    reason = judge(result.returncode, output, xml_path, skips_allowed)
+    if stalled:
+        reason = "the program did not end within %d s (recorded above)" % RUN_LIMIT_S
+    else:
+        reason = judge(process.returncode, output, xml_path, skips_allowed)
     if reason:
         print("gtest verdict: FAILED: %s" % reason)
         return 1

@@ -27,7 +27,11 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import stall_report  # noqa: E402
 
 VERSION_FOLDER = "2.4.1601.7122"
 SETUP_NAME = "OstrelUpdaterSetup.exe"
@@ -38,9 +42,12 @@ ERROR_INVALID_DATA = 13
 ERROR_INVALID_PARAMETER = 87
 E_STUB_UNSUPPORTED_OS = 0x80420062
 
-# Safety net for a run that never ends (a box nobody closes): run_and_report
-# ends the stub after this long and the test fails on the missing exit code.
+# Safety net for a run that never ends (a box nobody closes): after this
+# long the test records what is still alive of the run (stall_report.py), ends
+# it and fails. run_and_report ends the stub itself RUN_KILL_MARGIN_MS later,
+# the last resort should this process be gone.
 RUN_TIMEOUT_MS = 300000
+RUN_KILL_MARGIN_MS = 60000
 
 _EXIT_LINE = re.compile(r"^exit code 0x([0-9A-F]{8}) \((-?\d+)\)\s*$", re.M)
 _WORK_DIR_NAME = re.compile(r"^ois[0-9a-f]{16}$")
@@ -253,7 +260,7 @@ class Sandbox:
         for name, value in variables.items():
             command += ["--env", "%s=%s" % (name, value)]
         stub_win = self.win(stub or self.paths.stub)
-        command += ["--timeout-ms", str(timeout_ms), "--",
+        command += ["--timeout-ms", str(timeout_ms + RUN_KILL_MARGIN_MS), "--",
                     quote_arg(stub_win) + (" " + args if args else "")]
         extra = dict(wine_settings or {})
         if lang:
@@ -261,22 +268,44 @@ class Sandbox:
         linux_env = wine_env(self.paths, display=display, extra=extra)
         process = subprocess.Popen([self.paths.wine] + command, env=linux_env,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        pending = BackgroundRun(process, temp_dir, temp_win + "\\", log)
+        pending = BackgroundRun(process, temp_dir, temp_win + "\\", log, self.paths.prefix,
+                                timeout_ms / 1000)
         return pending if background else pending.finish()
 
 
 class BackgroundRun:
-    def __init__(self, process, temp_dir, temp_win, log):
+    def __init__(self, process, temp_dir, temp_win, log, prefix=None,
+                 limit_s=RUN_TIMEOUT_MS / 1000):
         self.process = process
         self._temp_dir = temp_dir
         self._temp_win = temp_win
         self._log = log
+        self._prefix = prefix
+        self._deadline = time.monotonic() + limit_s
 
     def done(self):
         return self.process.poll() is not None
 
-    def finish(self, timeout=RUN_TIMEOUT_MS / 1000 + 60):
-        stdout, stderr = self.process.communicate(timeout=timeout)
+    def record_stall(self, reason):
+        """Records what is alive of this run (its processes and the Wine
+        prefix's), then ends the run's own processes."""
+        pids = stall_report.record(reason, root_pid=self.process.pid, prefix=self._prefix)
+        stall_report.end_all([pid for pid in stall_report.processes_of_run(self.process.pid)
+                              if pid in pids])
+
+    def finish(self, timeout=None):
+        """Waits for the run (until its limit, or |timeout| seconds) and
+        returns its RunResult; a run still going then is recorded, ended
+        and fails."""
+        if timeout is None:
+            timeout = max(self._deadline - time.monotonic(), 0) + 5
+        try:
+            stdout, stderr = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.record_stall("the run did not end within its limit")
+            stdout, stderr = self.process.communicate()
+            raise AssertionError("the run did not end within its limit (recorded above); "
+                                 "stdout:\n%s" % stdout.decode(errors="replace"))
         stdout = stdout.decode(errors="replace")
         try:
             code = parse_exit_code(stdout)

@@ -233,6 +233,10 @@ def run_expecting_no_box(paths, sandbox, display, strings, args, **run_args):
     try:
         shown = harness.wait_until(lambda: run.done() or find_x_window(display, caption),
                                    harness.RUN_TIMEOUT_MS / 1000)
+        if not shown:
+            run.record_stall("the run neither ended nor showed a box")
+            run.process.wait()
+            raise AssertionError("the run neither ended nor showed a box (recorded above)")
         assert run.done(), "a box appeared (%r)" % shown
     finally:
         if not run.done():

@@ -41,10 +41,13 @@ def run_probe(mode):
     return result.returncode
 
 
-def run_verdict(mode, options=()):
+def run_verdict(mode, options=(), limit_s=None):
+    env = probe_env(mode)
+    if limit_s:
+        env["OSTREL_RUN_LIMIT_S"] = str(limit_s)
     result = subprocess.run([sys.executable, VERDICT] + list(options) +
                             [os.environ["OSTREL_WINE"], probe(), "--gtest_color=no"],
-                            env=probe_env(mode), stdout=subprocess.PIPE,
+                            env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, timeout=300)
     return result.returncode, result.stdout.decode("utf-8", errors="replace")
 
@@ -86,3 +89,34 @@ def test_a_skip_passes_unless_skips_are_refused():
     status, output = run_verdict("skip", ["--no-skips"])
     assert status == 1, output
     assert "gtest verdict: FAILED: VerdictProbe.Second was skipped" in output, output
+
+
+def probe_processes():
+    """Pids of the Linux processes that run verdict_probe.exe."""
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % name, "rb") as f:
+                    if b"verdict_probe.exe" in f.read():
+                        found.append(int(name))
+            except OSError:
+                pass
+    return found
+
+
+def test_a_run_that_never_ends_is_recorded_then_ended():
+    assert not probe_processes()
+    status, output = run_verdict("hang", limit_s=20)
+    assert status == 1, output
+    assert "gtest verdict: FAILED: the program did not end within 20 s" in output, output
+    assert "=== verdict_probe.exe did not end within 20 s: what was still alive" in output, output
+    # The record names the probe's process and lists its threads, the one
+    # of the test and the one it started among them, each with its state.
+    probe_lines = [line for line in output.splitlines()
+                   if line.startswith("process ") and "verdict_probe.exe" in line]
+    assert probe_lines, output
+    threads = [line for line in output.splitlines() if line.startswith("  thread ")]
+    assert len(threads) >= 2 and all("state " in line for line in threads), output
+    # Nothing of the run lives on.
+    assert not probe_processes(), output

@@ -7,6 +7,9 @@
 //   overflow unbounded recursion until the stack is gone
 //   fail     the second test fails
 //   skip     the second test is skipped
+//   hang     the second test never ends (a thread of its own waits too)
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -27,12 +30,21 @@ int Recurse(volatile int depth) {
   return Recurse(depth + 1) + frame[0];
 }
 
+DWORD WINAPI WaitForever(void*) {
+  Sleep(INFINITE);
+  return 0;
+}
+
 TEST(VerdictProbe, First) { SUCCEED(); }
 
 TEST(VerdictProbe, Second) {
   const char* mode = Mode();
   if (std::strcmp(mode, "skip") == 0) GTEST_SKIP() << "skipped as asked";
   if (std::strcmp(mode, "exit0") == 0) std::exit(0);
+  if (std::strcmp(mode, "hang") == 0) {
+    CloseHandle(CreateThread(nullptr, 0, WaitForever, nullptr, 0, nullptr));
+    Sleep(INFINITE);
+  }
   if (std::strcmp(mode, "crash") == 0) *static_cast<volatile int*>(nullptr) = 1;
   if (std::strcmp(mode, "overflow") == 0) EXPECT_NE(Recurse(0), 0);
   EXPECT_STRNE(mode, "fail") << "failing as asked";
