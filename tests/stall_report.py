@@ -196,7 +196,10 @@ def record(reason, root_pid=None, prefix=None, name="stall"):
 
 def end_all(pids):
     """Kills |pids| (those still there), so that nothing of a stalled run
-    lives on."""
+    lives on; with OSTREL_KEEP_STALLED set they are left for a debugger."""
+    if os.environ.get("OSTREL_KEEP_STALLED"):
+        sys.stdout.write("(left alive for a look: %s)\n" % " ".join(map(str, pids)))
+        return
     for pid in pids:
         try:
             os.kill(pid, signal.SIGKILL)
