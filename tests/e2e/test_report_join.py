@@ -28,8 +28,10 @@ import pytest
 import harness
 
 SETUP_FAILURE = 0x80420061
-# A report's own deadline (kReportDeadlineMs in net/time_limits.h).
-REPORT_DEADLINE_S = 40
+# How long the stub waits for its reports before it cancels them
+# (kReportsJoinMs in net/time_limits.h); a report's own deadline
+# (kReportDeadlineMs) is 40 s.
+REPORTS_JOIN_S = 45
 # The safety net: the stub promises to end at most a minute after its
 # outcome; this leaves room for Wine's start-up and a busy machine.
 RUN_LIMIT_MS = 150000
@@ -139,10 +141,12 @@ def test_stub_gives_up_on_reports_inside_winhttp_and_ends_with_its_outcome(sandb
         # Every connection was let go (by the process's end).
         assert harness.wait_until(
             lambda: all(entry[2] is not None for entry in server.snapshot()), 30), server.snapshot()
-        # The premise: a report was still inside WinHTTP past its deadline,
-        # which starts before its connection opens, so nothing but the
-        # join's giving up and the exit ended it.
+        # The premise: a report stayed inside WinHTTP as long as the join
+        # waits. Its deadline (40 s, running from before its connection
+        # opened) would have let go of the connection within a trickle
+        # interval of it; the start report's connection, opened while the
+        # setup ran, stays until the join gives up and the process ends.
         held = [entry[2] - entry[1] for entry in server.snapshot()]
-        assert max(held) >= REPORT_DEADLINE_S, held
+        assert max(held) >= REPORTS_JOIN_S, held
     finally:
         server.close()
