@@ -42,7 +42,8 @@ class SimpleRequest : public HttpRequestInterface {
 
   HRESULT Close() override;
   // Results: S_OK; S_FALSE (interrupted); E_NET_NOT_INITIALIZED (no
-  // session); E_NET_CANCELLED; E_NET_RANGE_NOT_SUPPORTED (a resumed download
+  // session); E_NET_CANCELLED (cancelled, or past the deadline);
+  // E_NET_RANGE_NOT_SUPPORTED (a resumed download
   // answered other than 206); E_FAIL (status below 100 or above 505);
   // E_NET_BODY_TOO_LARGE (in-memory body over its limit); or the failing
   // step's result. A target file is left as it was before the attempt when
@@ -51,6 +52,10 @@ class SimpleRequest : public HttpRequestInterface {
   HRESULT Pause() override;
   HRESULT Resume() override;
   HRESULT Interrupt() override;
+  // Marks the request cancelled, for good; any thread. The sending thread
+  // stops at its next WinHTTP call; a call it is blocked in is ended where
+  // closing the handles ends it (Windows), the only moment Cancel closes
+  // them. See simple_request.cc.
   HRESULT Cancel() override;
   std::vector<uint8_t> GetResponseBody() override;
   int GetStatusCode() override;
