@@ -43,7 +43,9 @@ bool HasHomePathIn(const wchar_t* product_key) {
          ERROR_SUCCESS;
 }
 
-UserId g_user_id(CoCreateGuid);
+// Never destroyed: a report thread the stub gave up on may still read it
+// while the process ends.
+UserId* const g_user_id = new UserId(CoCreateGuid);
 
 }  // namespace
 
@@ -88,7 +90,7 @@ HRESULT UserId::CreateLocked() {
   return S_OK;
 }
 
-HRESULT CreateUserId() { return g_user_id.Create(); }
+HRESULT CreateUserId() { return g_user_id->Create(); }
 
 namespace {
 
@@ -163,7 +165,7 @@ void GatherReportFacts(const wchar_t* product_key, const std::wstring& command_l
   if (!facts->country.empty())
     CharLowerBuffW(&facts->country[0], static_cast<DWORD>(facts->country.size()));
   RegKey::ReadStringValue(product_key, kOldVersionValue, &facts->old_version, kProductKeyView);
-  facts->user_id = g_user_id.GetOrCreate();
+  facts->user_id = g_user_id->GetOrCreate();
   facts->os_code = GetOsCode();
   facts->free_bytes = 0;
   facts->is_admin = false;

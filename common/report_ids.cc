@@ -1,5 +1,6 @@
 #include "common/report_ids.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "common/error_util.h"
@@ -90,9 +91,16 @@ void FlushReportIds(const ReportIdsRecord& record, bool (*is_low_integrity)(), G
 
 ReportIds::ReportIds() { Create(kReportIdsLockName, GetAllAccessSecurityAttributes()); }
 
-ReportIds::~ReportIds() {
-  const ReportIdsRecord record = Snapshot();
-  FlushReportIds(record, IsLowIntegrityProcess, this);
+ReportIds::~ReportIds() { Flush(); }
+
+void ReportIds::Flush() {
+  ReportIdsRecord taken;
+  {
+    ScopedLock guard(&table_lock_);
+    taken = record_;
+    record_ = ReportIdsRecord{};
+  }
+  FlushReportIds(taken, IsLowIntegrityProcess, this);
 }
 
 void ReportIds::Record(uint32_t id) {
@@ -107,18 +115,29 @@ ReportIdsRecord ReportIds::Snapshot() {
   return record_;
 }
 
-// The one table of the program. Its priority makes it the first object of
-// the program constructed during static initialization and so, destructors
-// running in reverse order of construction, the last destroyed at exit:
-// whatever static object or thread records an id finds it alive, and the
-// merge at exit runs after every other object that could still record one
-// is gone. (Objects of the default priority are ordered only within one
-// source file; a priority orders them across the whole program.)
+// The one table of the program. It is made, and its merge registered with
+// the exit list, by the first static initializer of the program (its
+// priority; objects of the default priority are ordered only within one
+// source file, a priority orders them across the whole program), so that
+// any static object or thread that records an id finds it, and, the exit
+// list running last registered first, the merge at exit comes after every
+// other exit function. It is never destroyed (see ReportIds).
 namespace {
-ReportIds g_report_ids __attribute__((init_priority(101)));
+
+ReportIds* g_report_ids = nullptr;
+
+void FlushProcessReportIds() { g_report_ids->Flush(); }
+
+struct ProcessReportIds {
+  ProcessReportIds() {
+    g_report_ids = new ReportIds();
+    atexit(FlushProcessReportIds);
+  }
+} g_process_report_ids __attribute__((init_priority(101)));
+
 }  // namespace
 
 bool RecordReportId(uint32_t id) {
-  g_report_ids.Record(id);
+  g_report_ids->Record(id);
   return true;
 }

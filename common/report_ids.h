@@ -61,21 +61,29 @@ void FlushReportIds(const ReportIdsRecord& record, bool (*is_low_integrity)(), G
                     DWORD wait_ms = kReportIdsMergeWaitMs);
 
 // The process-wide table with its machine-wide mutex. Exactly one instance
-// lives in the program (report_ids.cc); tests make their own.
+// lives in the program (report_ids.cc), made before every other static
+// object and never destroyed: a report thread the stub gave up on may still
+// record an id while the process ends. Its counts are merged at normal exit
+// by Flush, run by the exit list after every other exit function. Tests
+// make instances of their own.
 class ReportIds : public GLock {
  public:
   // Opens or creates the mutex kReportIdsLockName with
-  // GetAllAccessSecurityAttributes(); without a mutex the merge at exit runs
+  // GetAllAccessSecurityAttributes(); without a mutex the merge runs
   // unguarded. The table starts empty.
   ReportIds();
-  // FlushReportIds(table, IsLowIntegrityProcess, this), then the mutex is
-  // closed.
+  // Flush(), then the mutex is closed.
   ~ReportIds() override;
 
   // Counts one occurrence of |id|; threads of this process are serialized.
   void Record(uint32_t id);
   // A copy of the table.
   ReportIdsRecord Snapshot();
+  // Takes the counts recorded so far out of the table, under its lock, and
+  // merges them into the stored one: FlushReportIds(counts,
+  // IsLowIntegrityProcess, this). Counts recorded later wait for the next
+  // Flush.
+  void Flush();
 
  private:
   LLock table_lock_;

@@ -12,8 +12,10 @@ namespace tovali {
 
 namespace {
 
-// Guards only the first loading of the table; created before the entry point.
-LLock g_loader_lock;
+// Guards only the first loading of the table; created before the entry point
+// and never destroyed: a report thread the stub gave up on may still take it
+// while the process ends.
+LLock* const g_loader_lock = new LLock();
 
 HttpClientCreator g_creators[2] = {};
 
@@ -66,7 +68,7 @@ constexpr DWORD kStatusesWithInfo =
 
 }  // namespace
 
-Lockable* WinHttpLoaderLock() { return &g_loader_lock; }
+Lockable* WinHttpLoaderLock() { return g_loader_lock; }
 
 HttpClientCreator SetHttpClientCreator(HttpClientKind kind, HttpClientCreator creator) {
   if (kind != kHttpClientWinHttp && kind != kHttpClientFallback) return nullptr;
@@ -139,7 +141,7 @@ void CALLBACK HttpClient::StatusCallback(HINTERNET handle, DWORD_PTR context, DW
 HRESULT WinHttp::Initialize() {
   if (initialized_) return S_OK;
   {
-    ScopedLock lock(&g_loader_lock);
+    ScopedLock lock(g_loader_lock);
     if (!LoadWinHttpTable()) return HResultFromLastError();
   }
   initialized_ = true;

@@ -21,8 +21,10 @@ uint32_t Fnv1(const std::wstring& text) {
 // Guards the creation of the process-wide manager and, through
 // ConnectionManagerSetupLock(), its set-up (one lock for both: creation is
 // part of the set-up, and a critical section may be entered again by the
-// thread that holds it). Created before the entry point runs.
-LLock g_setup_lock;
+// thread that holds it). Created before the entry point runs and never
+// destroyed: a report thread the stub gave up on may still take it while the
+// process ends.
+LLock* const g_setup_lock = new LLock();
 ConnectionManager* volatile g_manager = nullptr;
 
 }  // namespace
@@ -163,12 +165,12 @@ std::vector<ProxyConfig> ConnectionManager::CopyDetectedConfigs(size_t room) {
 }
 
 ConnectionManager* GetConnectionManager() {
-  ScopedLock lock(&g_setup_lock);
+  ScopedLock lock(g_setup_lock);
   if (g_manager == nullptr) g_manager = new ConnectionManager();
   return g_manager;
 }
 
-Lockable* ConnectionManagerSetupLock() { return &g_setup_lock; }
+Lockable* ConnectionManagerSetupLock() { return g_setup_lock; }
 
 std::vector<ProxyConfig> BuildConfigList(ConnectionManager* manager) {
   // Detection always succeeds; the detected list comes with room for the

@@ -12,7 +12,6 @@
 #include "net/proxy/set_up_network.h"
 #include "net/simple_request.h"
 #include "net/time_limits.h"
-#include "net/winhttp_table.h"
 
 namespace tovali {
 
@@ -22,7 +21,7 @@ namespace {
 // (it lives on the sending thread's stack).
 struct InFlight {
   FallbackRequest* request;
-  HttpRequestInterface* attempt;
+  SimpleRequest* attempt;
   DWORD start;        // tick count
   DWORD deadline_ms;  // from start
   bool cancelled;
@@ -40,7 +39,8 @@ HANDLE g_wake = nullptr;
 bool g_watchdog_started = false;
 
 // Under g_lock: stops |entry|'s request. The fallback request stops
-// before its next attempt; the current attempt's handles are closed.
+// before its next attempt; the current attempt ends at its next call, or at
+// once when it is blocked in one (SimpleRequest::Cancel).
 void CancelLocked(InFlight* entry) {
   if (entry->cancelled) return;
   entry->cancelled = true;
@@ -48,8 +48,11 @@ void CancelLocked(InFlight* entry) {
   entry->attempt->Cancel();
 }
 
-// The watchdog: cancels each request at its deadline. It only waits for the
-// next deadline or for a new request; ExitProcess ends it.
+// The watchdog: cancels each request at its deadline. The request would end
+// there by itself (its calls are given no more than the time left); the
+// cancel ends at once a call that a time-out cannot end (on Windows, one
+// blocked on an answer that trickles in). It only waits for the next
+// deadline or for a new request; ExitProcess ends it.
 DWORD WINAPI WatchReports(void*) {
   for (;;) {
     DWORD wait = INFINITE;
@@ -70,9 +73,9 @@ DWORD WINAPI WatchReports(void*) {
   }
 }
 
-// Under g_lock: starts the watchdog once. Without it (no event or thread
-// could be made) requests run to their step time-outs, and CancelReports
-// still stops them.
+// Under g_lock: starts the watchdog once; a later report tries again when
+// it could not be made. Without it every request still ends by its
+// deadline, which it keeps itself, and CancelReports still stops them.
 void StartWatchdogLocked() {
   if (g_watchdog_started) return;
   g_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -120,9 +123,10 @@ class InFlightScope {
 
 }  // namespace
 
-HRESULT GetWithDeadline(FallbackRequest* request, HttpRequestInterface* attempt,
+HRESULT GetWithDeadline(FallbackRequest* request, SimpleRequest* attempt,
                         const std::wstring& url, DWORD deadline_ms) {
   InFlight entry = {request, attempt, GetTickCount(), deadline_ms, false, nullptr};
+  attempt->SetDeadline(entry.start, deadline_ms);
   InFlightScope scope(&entry);
   if (!scope.linked()) return E_NET_CANCELLED;
   std::vector<uint8_t> response;  // discarded
@@ -137,9 +141,8 @@ void CancelReports() {
 
 HRESULT SendReport(const std::wstring& command_line, uint32_t outcome, bool silent,
                    const std::wstring& error_info, bool start) {
-  // Until this report ends, the exit leaves WinHTTP loaded: the stub may end
-  // while it is still inside.
-  BeginWinHttpUse();
+  // The stub may give up on this report and end while it is still inside
+  // WinHTTP or below: nothing it uses is destroyed or unloaded at exit.
   HRESULT hr = SetUpNetwork();
   if (SUCCEEDED(hr)) {
     ConnectionManager* manager = GetConnectionManager();
@@ -157,7 +160,6 @@ HRESULT SendReport(const std::wstring& command_line, uint32_t outcome, bool sile
       DestroyFallbackRequest(&request);
     }
   }  // else nothing is sent; the next report tries again
-  EndWinHttpUse();
   return hr;
 }
 

@@ -12,7 +12,7 @@
 namespace tovali {
 
 class FallbackRequest;
-class HttpRequestInterface;
+class SimpleRequest;
 
 // Sends one report. |command_line| carries the tag (the brand is read from
 // it), |outcome| is the run's outcome code, |silent| the "-au" flag,
@@ -25,15 +25,19 @@ HRESULT SendReport(const std::wstring& command_line, uint32_t outcome, bool sile
                    const std::wstring& error_info, bool start);
 
 // Cancels every report being sent and every report sent from now on: their
-// requests stop (handles closed, a blocked WinHTTP call ended) and nothing
-// more is sent. Returns at once; the report threads leave WinHTTP soon
-// after. For a process that must end now.
+// requests stop at their next WinHTTP call, a call they are blocked in is
+// ended where closing its handle ends it (Windows), and nothing more is
+// sent. Returns at once. For a process that must end now: a report thread
+// may still be inside WinHTTP when the process ends (under Wine, one reading
+// an answer that trickles in), which the exit allows for (nothing it uses
+// is destroyed or unloaded).
 void CancelReports();
 
 // Performs |request| (which holds |attempt|, its one request) as a GET of
-// |url| under a deadline: past |deadline_ms| from now, or at CancelReports,
-// the request is cancelled. SendReport's request step, exposed for tests.
-HRESULT GetWithDeadline(FallbackRequest* request, HttpRequestInterface* attempt,
+// |url| under a deadline: |attempt| is given the deadline |deadline_ms| from
+// now (SimpleRequest::SetDeadline), and is cancelled then, or at
+// CancelReports. SendReport's request step, exposed for tests.
+HRESULT GetWithDeadline(FallbackRequest* request, SimpleRequest* attempt,
                         const std::wstring& url, DWORD deadline_ms);
 
 }  // namespace tovali

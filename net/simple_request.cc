@@ -47,7 +47,10 @@ static_assert(IsUserAgentOf(kUserAgent, kProductVersion), "the user agent names 
 // Every step of |request| (resolution, connection, sending, each read) ends
 // after |timeout_ms|. WinHTTP waits for the response headers under a time-out
 // of its own (infinite by default under Wine), set as an option; failures
-// leave WinHTTP's defaults.
+// leave WinHTTP's defaults. Only the request's owner calls it, on its own
+// thread and never during a call of its own on the request: under Wine the
+// time-outs reach into the request's current connection, which a redirect
+// inside that call may be replacing.
 void SetStepTimeouts(HttpClient* client, HINTERNET request, DWORD timeout_ms) {
   const int timeout = static_cast<int>(timeout_ms);
   client->SetTimeouts(request, timeout, timeout, timeout, timeout);
@@ -138,17 +141,59 @@ void SimpleRequest::CloseHandlesLocked(TransferState* state) {
 
 bool SimpleRequest::AdoptHandle(HINTERNET* slot, HINTERNET handle) {
   ScopedLock lock(&lock_);
-  if (cancelled_) {
-    if (handle != nullptr) client_->Close(handle);
-    return false;
-  }
   *slot = handle;
+  return !CancelledLocked();
+}
+
+DWORD SimpleRequest::TimeLeft() const {
+  if (deadline_ms_ == INFINITE) return INFINITE;
+  const DWORD elapsed = GetTickCount() - deadline_start_;  // wraps correctly
+  return elapsed < deadline_ms_ ? deadline_ms_ - elapsed : 0;
+}
+
+bool SimpleRequest::CancelledLocked() {
+  if (TimeLeft() == 0) cancelled_ = true;
+  return cancelled_;
+}
+
+// One owner per handle. The request's handles are the sending thread's: it
+// opens them, makes every call on them and closes them. The one exception
+// is Cancel while the owner is inside a call that may block, since closing
+// the handle is what ends such a call on Windows: the owner then finds the
+// mark in EndCall and leaves the handles alone for good. Between calls,
+// Cancel only marks the request. This matters because WinHTTP hands a
+// closed handle's value to the next handle opened, maybe by the other
+// report's request: a closed value used again would act on that request
+// (headers, credentials, a send while its owner is inside it). The owner
+// takes its copy of the handle under the lock, in BeginCall; WinHTTP takes
+// its own reference on entering the call, so only a close in the few
+// instructions between the two could still meet a value given out again.
+//
+// The time-outs are the owner's too, set before each call: the smaller of
+// the step time-out and the time left before the deadline, so that a call
+// waiting for a server that says nothing ends by itself at the deadline,
+// on Windows and under Wine alike (and so the request stays bounded without
+// the watchdog). Under Wine 8 neither a closed handle nor a time-out ends a
+// read of the answer's head that a server trickles a byte at a time (the
+// time-out counts each read on its own; Windows counts the whole head):
+// such a request stays until the stub's bounded join gives up on it.
+bool SimpleRequest::BeginCall(TransferState* state, HINTERNET* request) {
+  ScopedLock lock(&lock_);
+  if (CancelledLocked()) return false;
+  *request = state->request;
+  if (*request != nullptr) {
+    DWORD timeout = TimeLeft();
+    if (timeout > step_timeout_ms_) timeout = step_timeout_ms_;
+    SetStepTimeouts(client_.get(), *request, timeout);
+  }
+  in_call_ = true;
   return true;
 }
 
-void SimpleRequest::SetExchanging(bool exchanging) {
+bool SimpleRequest::EndCall() {
   ScopedLock lock(&lock_);
-  exchanging_ = exchanging;
+  in_call_ = false;
+  return !CancelledLocked();
 }
 
 HRESULT SimpleRequest::Close() {
@@ -170,7 +215,13 @@ HRESULT SimpleRequest::Send() {
     if (InterlockedCompareExchange(&interrupt_, 0, 1) == 1) return S_FALSE;
     bool cancel_seen = false;
     const HRESULT hr = Transfer(&cancel_seen);
-    if (hr == kWinHttpCancelled || cancel_seen) return E_NET_CANCELLED;
+    if (hr == kWinHttpCancelled || cancel_seen) {
+      // Cancel left the handles to their owner unless it found the owner
+      // inside a call (it closed them then): they end here.
+      ScopedLock lock(&lock_);
+      CloseHandlesLocked(state_.get());
+      return E_NET_CANCELLED;
+    }
     if (hr != S_FALSE) return hr;
   }
 }
@@ -196,7 +247,10 @@ HRESULT SimpleRequest::Transfer(bool* cancel_seen) {
   // Declared after the file: runs before the file is closed.
   FileCleanup cleanup(this, file.Get(), resume_offset, cancel_seen);
 
-  if (cancelled_) return E_NET_CANCELLED;
+  {
+    ScopedLock lock(&lock_);
+    if (CancelledLocked()) return E_NET_CANCELLED;  // opens nothing
+  }
   if (!client_) return E_UNEXPECTED;
   HRESULT hr = client_->Initialize();
   if (FAILED(hr)) return hr;
@@ -219,8 +273,9 @@ HRESULT SimpleRequest::Transfer(bool* cancel_seen) {
                             WINHTTP_DEFAULT_ACCEPT_TYPES, flags, &handle);
   if (!AdoptHandle(&state->request, handle)) return E_NET_CANCELLED;
   if (FAILED(hr)) return hr;
+  // From here until the exchange the calls cannot block, so the handle is
+  // this thread's alone (Cancel only marks the request meanwhile).
   HINTERNET request = state->request;
-  SetStepTimeouts(client_.get(), request, step_timeout_ms_);
 
   if (body_ != nullptr) {
     const DWORD disable = WINHTTP_DISABLE_REDIRECTS;
@@ -239,7 +294,6 @@ HRESULT SimpleRequest::Transfer(bool* cancel_seen) {
 
   client_->SetStatusCallback(request, HttpClient::StatusCallback,
                              WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS);
-  if (cancelled_) return E_NET_CANCELLED;
 
   hr = ExchangeLoop(state);
   if (FAILED(hr)) return hr;
@@ -248,7 +302,7 @@ HRESULT SimpleRequest::Transfer(bool* cancel_seen) {
   }
 
   DWORD content_length = 0;
-  client_->QueryHeadersNumber(request, WINHTTP_QUERY_CONTENT_LENGTH, &content_length);
+  client_->QueryHeadersNumber(state->request, WINHTTP_QUERY_CONTENT_LENGTH, &content_length);
   state->content_length = static_cast<int>(content_length);
   if (resume_offset > 0 && state->status != HTTP_STATUS_PARTIAL_CONTENT) {
     return E_NET_RANGE_NOT_SUPPORTED;
@@ -279,11 +333,14 @@ HRESULT SimpleRequest::ApplyProxy(TransferState* state) {
       // auto_logon_if_challenged stays false: the script server is whoever
       // DHCP or DNS names on the network the machine happens to be on, and
       // nobody checked it; it gets no Windows credentials.
+      // The lookup works on the session, not on the request's handles, but
+      // it may block: a cancel meanwhile closes them, as in any other call.
+      HINTERNET unused;
+      if (!BeginCall(state, &unused)) return E_NET_CANCELLED;
+      const HRESULT lookup = client_->GetProxyForUrl(session_, url_.c_str(), options, &found);
+      if (!EndCall()) return E_NET_CANCELLED;
       // A failed lookup means a direct attempt.
-      if (FAILED(client_->GetProxyForUrl(session_, url_.c_str(), options, &found)) ||
-          found.access_type != WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-        return S_OK;
-      }
+      if (FAILED(lookup) || found.access_type != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return S_OK;
       proxy = &found.proxy;
       bypass = &found.bypass;
       break;
@@ -305,21 +362,23 @@ HRESULT SimpleRequest::ApplyProxy(TransferState* state) {
 }
 
 HRESULT SimpleRequest::ExchangeLoop(TransferState* state) {
-  HINTERNET request = state->request;
   int previous_status = 0;
   int resends = 0;
+  HINTERNET request;
   for (;;) {
+    // Each pass starts with the handle its own, checked in EndCall.
     if (state->proxy_auth_scheme != 0) {
-      client_->SetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, state->proxy_auth_scheme, L"",
-                              L"");
+      client_->SetCredentials(state->request, WINHTTP_AUTH_TARGET_PROXY,
+                              state->proxy_auth_scheme, L"", L"");
     }
-    SetExchanging(true);
+    if (!BeginCall(state, &request)) return E_NET_CANCELLED;
     HRESULT hr = client_->SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                       const_cast<void*>(body_), body_length_, body_length_);
-    const bool sent = SUCCEEDED(hr);
-    if (sent) hr = client_->ReceiveResponse(request);
-    SetExchanging(false);
-    if (!sent) return hr;
+    if (!EndCall()) return E_NET_CANCELLED;
+    if (FAILED(hr)) return hr;
+    if (!BeginCall(state, &request)) return E_NET_CANCELLED;
+    hr = client_->ReceiveResponse(request);
+    if (!EndCall()) return E_NET_CANCELLED;
     if (hr == kWinHttpResend && ++resends <= kMaxResends) continue;
     if (FAILED(hr)) return hr;
     DWORD status = 0;
@@ -348,14 +407,19 @@ HRESULT SimpleRequest::BodyLoop(TransferState* state, HANDLE file, uint32_t resu
   // kept across reads and only grows: a read never allocates or clears
   // memory unless its count is the largest so far.
   std::vector<uint8_t> buffer;
+  HINTERNET request;
   for (;;) {
     DWORD available = 0;
-    client_->QueryDataAvailable(state->request, &available);
+    if (!BeginCall(state, &request)) return E_NET_CANCELLED;
+    client_->QueryDataAvailable(request, &available);
+    if (!EndCall()) return E_NET_CANCELLED;
     if (available > kMaxReadSize) available = kMaxReadSize;
     const DWORD to_read = available + 1;
     if (buffer.size() < to_read) buffer.resize(to_read);
     DWORD read = 0;
-    HRESULT hr = client_->ReadData(state->request, buffer.data(), to_read, &read);
+    if (!BeginCall(state, &request)) return E_NET_CANCELLED;
+    HRESULT hr = client_->ReadData(request, buffer.data(), to_read, &read);
+    if (!EndCall()) return E_NET_CANCELLED;
     if (FAILED(hr)) return hr;
     state->bytes_received += static_cast<int>(read);
     if (progress_sink_ != nullptr && state->content_length != 0 && successful_content) {
@@ -380,7 +444,8 @@ HRESULT SimpleRequest::BodyLoop(TransferState* state, HANDLE file, uint32_t resu
         memcpy(state->body.data() + used, buffer.data(), read);
       }
     }
-    if (!IsHandleSignaled(pause_event_.Get())) {
+    // Without a pause event (it could not be made) nothing can pause.
+    if (pause_event_ && !IsHandleSignaled(pause_event_.Get())) {
       *paused = true;
       return S_OK;
     }
@@ -419,20 +484,14 @@ HRESULT SimpleRequest::Cancel() {
   {
     ScopedLock lock(&lock_);
     cancelled_ = true;
-    // Closing the handle ends a call blocked on it on Windows, not under
-    // Wine 8, where a read of the answer's head waits on until its time-out
-    // (a server that trickles it, a byte a read, keeps it going); a time-out
-    // shrunk while the call waits ends it there too (measured: at once).
-    // Only while the head is awaited: Wine sets the time-out on the
-    // request's connection without a lock, and one shrunk just as the
-    // connection is let go after the body reads freed memory (seen when a
-    // cancel raced the body loop). The body loop needs none: each read
-    // returns with what came, and the next one meets the closed handle.
-    if (exchanging_ && state_ && state_->request != nullptr && client_)
-      SetStepTimeouts(client_.get(), state_->request, 1);
-    CloseHandlesLocked(state_.get());
+    // Closing ends the owner's blocked call on Windows. At any other moment
+    // the owner may be about to use the handles, so they stay its own: it
+    // finds the mark before its next call (BeginCall) and closes them.
+    if (in_call_) CloseHandlesLocked(state_.get());
   }
-  return SetEvent(pause_event_.Get()) ? S_OK : HResultFromLastError();
+  // A paused Send goes on, to find the mark.
+  if (pause_event_ && !SetEvent(pause_event_.Get())) return HResultFromLastError();
+  return S_OK;
 }
 
 std::vector<uint8_t> SimpleRequest::GetResponseBody() {

@@ -42,7 +42,8 @@ class SimpleRequest : public HttpRequestInterface {
 
   HRESULT Close() override;
   // Results: S_OK; S_FALSE (interrupted); E_NET_NOT_INITIALIZED (no
-  // session); E_NET_CANCELLED; E_NET_RANGE_NOT_SUPPORTED (a resumed download
+  // session); E_NET_CANCELLED (cancelled, or past the deadline);
+  // E_NET_RANGE_NOT_SUPPORTED (a resumed download
   // answered other than 206); E_FAIL (status below 100 or above 505);
   // E_NET_BODY_TOO_LARGE (in-memory body over its limit); or the failing
   // step's result. A target file is left as it was before the attempt when
@@ -51,6 +52,10 @@ class SimpleRequest : public HttpRequestInterface {
   HRESULT Pause() override;
   HRESULT Resume() override;
   HRESULT Interrupt() override;
+  // Marks the request cancelled, for good; any thread. The sending thread
+  // stops at its next WinHTTP call; a call it is blocked in is ended where
+  // closing the handles ends it (Windows), the only moment Cancel closes
+  // them. See simple_request.cc.
   HRESULT Cancel() override;
   std::vector<uint8_t> GetResponseBody() override;
   int GetStatusCode() override;
@@ -73,6 +78,16 @@ class SimpleRequest : public HttpRequestInterface {
   // Replaces kRequestStepTimeoutMs for this request: the time-out of each
   // step (resolution, connection, sending, each read), in milliseconds.
   void SetStepTimeout(DWORD timeout_ms) { step_timeout_ms_ = timeout_ms; }
+  // Ends this request |budget_ms| after the tick count |start_tick|
+  // (GetTickCount), every later Send included: each blocking WinHTTP call is
+  // given the smaller of the step time-out and the time left, and a request
+  // found past its deadline ends as cancelled (E_NET_CANCELLED), as if
+  // Cancel had been called. INFINITE (the default): no deadline. Set before
+  // Send, on the thread that sends.
+  void SetDeadline(DWORD start_tick, DWORD budget_ms) {
+    deadline_start_ = start_tick;
+    deadline_ms_ = budget_ms;
+  }
 
   struct TransferState;
 
@@ -85,12 +100,25 @@ class SimpleRequest : public HttpRequestInterface {
   HRESULT ApplyProxy(TransferState* state);
   // Under the lock: closes the state's handles (request first).
   void CloseHandlesLocked(TransferState* state);
-  // Stores a handle just opened into |slot| under the lock; when the request
-  // was cancelled meanwhile, closes it instead and returns false.
+  // Stores a handle just opened into |slot| under the lock (where Cancel
+  // can find it); false when the request is cancelled (the handle is stored
+  // all the same, and closed with the state).
   bool AdoptHandle(HINTERNET* slot, HINTERNET handle);
-  // Under the lock: whether the request is sent and its answer's head
-  // awaited (SendRequest and ReceiveResponse), which Cancel must cut short.
-  void SetExchanging(bool exchanging);
+  // Under the lock: whether the request is cancelled, marking it so when
+  // its deadline has passed.
+  bool CancelledLocked();
+  // Around each WinHTTP call that may block (sending, receiving, each read,
+  // the automatic proxy lookup); see simple_request.cc. BeginCall is false,
+  // and the call must not be made, when the request is cancelled or past
+  // its deadline; otherwise it copies the request handle into *request for
+  // this one call, gives the handle the time-outs for it and marks the owner
+  // as inside a call, the only time Cancel closes the handles. EndCall
+  // clears the mark; false when the request was cancelled meanwhile (its
+  // handles may be closed: none may be touched again).
+  bool BeginCall(TransferState* state, HINTERNET* request);
+  bool EndCall();
+  // The time left before the deadline: INFINITE without one, 0 past it.
+  DWORD TimeLeft() const;
 
   // The members used most come first: in the 32-bit build a member within
   // 128 bytes of the object's start is reached with a one-byte offset.
@@ -104,7 +132,9 @@ class SimpleRequest : public HttpRequestInterface {
   DWORD step_timeout_ms_ = kRequestStepTimeoutMs;
   volatile bool cancelled_ = false;  // written under the lock; never cleared
   bool reserved_flag_ = false;
-  bool exchanging_ = false;  // written under the lock
+  bool in_call_ = false;  // under the lock: the owner is inside a blocking call
+  DWORD deadline_start_ = 0;
+  DWORD deadline_ms_ = INFINITE;
   volatile LONG interrupt_ = 0;
   ScopedHandle pause_event_;
   LLock lock_;

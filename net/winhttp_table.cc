@@ -1,7 +1,6 @@
 #include "net/winhttp_table.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/export_lookup.h"
@@ -93,17 +92,6 @@ constexpr bool NamesFit() {
 }
 static_assert(NamesFit(), "one name per field, each fitting kMaxNameSize");
 
-volatile LONG g_uses = 0;
-
-void UnloadAtExit() {
-  if (g_uses == 0) UnloadWinHttpTable();
-}
-
-// Registered with the run time's exit list before the entry point runs.
-struct ExitRegistration {
-  ExitRegistration() { atexit(UnloadAtExit); }
-} g_exit_registration;
-
 }  // namespace
 
 bool LoadWinHttpTable() {
@@ -146,8 +134,5 @@ void UnloadWinHttpTable() {
   if (g_winhttp.module != nullptr) FreeLibrary(g_winhttp.module);
   memset(&g_winhttp, 0, sizeof(g_winhttp));
 }
-
-void BeginWinHttpUse() { InterlockedIncrement(&g_uses); }
-void EndWinHttpUse() { InterlockedDecrement(&g_uses); }
 
 }  // namespace tovali

@@ -52,8 +52,9 @@ struct WinHttpTable {
   HMODULE module;
 };
 
-// The one table of the process. Written only by LoadWinHttpTable and
-// UnloadWinHttpTable; after a successful load it is only read, by any thread.
+// The one table of the process. Written only by LoadWinHttpTable (and the
+// UnloadWinHttpTable of a load that fails); after a successful load it is
+// only read, by any thread, until the process ends.
 extern WinHttpTable g_winhttp;
 
 // Loads the table unless it is loaded already (then true at once, nothing is
@@ -64,16 +65,13 @@ extern WinHttpTable g_winhttp;
 // No lock of its own: callers serialize loading (HttpClient::Initialize).
 bool LoadWinHttpTable();
 
-// Releases the library, if one is loaded, and zeroes all fields.
+// Releases the library, if one is loaded, and zeroes all fields. For a load
+// that fails halfway, before anyone uses the table. A loaded table is never
+// unloaded, not at exit either: the stub may end while a report it gave up
+// on is still inside WinHTTP, and WinHTTP's own work can outlive every call
+// (under Wine a name resolution that timed out goes on in a pool thread,
+// which would wake up in unmapped code); no count of callers can see that.
 void UnloadWinHttpTable();
-
-// Marks a stretch of work that may still be inside WinHTTP when the process
-// ends (a report the stub gave up waiting for). While any is open, the
-// unload at exit leaves the library and the table alone: unloading under a
-// thread that wakes up inside WinHTTP, or that calls through the zeroed
-// table, would end the process with a fault instead of its outcome.
-void BeginWinHttpUse();
-void EndWinHttpUse();
 
 }  // namespace tovali
 

@@ -11,6 +11,12 @@
 // run after it in reverse order, and the outcome code becomes the process's
 // exit code through ExitProcess, as exit() did. The functions of msvcrt.dll the
 // product uses (memcpy, wcslen, ...) need no start-up: the DLL sets itself up.
+//
+// The exit may come while a report thread the run gave up on is still at
+// work (StubDriver::JoinReports): nothing such a thread uses has a static
+// destructor or an exit function that tears it down (locks, the user id,
+// the report-id table and WinHTTP live until the process ends), so what
+// runs here under it is only the report-id table's merge (report_ids.cc).
 #include <windows.h>
 
 #include <stddef.h>

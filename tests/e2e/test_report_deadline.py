@@ -8,7 +8,9 @@ file runs in a network namespace of its own with a Wine prefix of its own
 (as test_reports.py does). The setup fails, so both reports go out. "Within
 the bound" is checked as a bound, not as a speed: the run must end by itself,
 with the setup's outcome, before run_and_report's safety net (RUN_LIMIT_MS),
-while the servers would keep it alive several times as long.
+while the servers would keep it alive several times as long. (The silent
+server's reports end at their deadline; under Wine 8 the trickling server's
+end only when the stub gives up on them, see test_report_join.py.)
 """
 
 import socket
