@@ -91,9 +91,16 @@ BOOL CALLBACK WriteRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR pa
        memcmp(state->last_folder, wide_name, folder_bytes) != 0)) {
     // The folder is the beginning of the name: cut the path after it.
     wide_name[folder_length] = L'\0';
-    // The levels below the target folder; nothing but this run writes
-    // there (its access list), so an existing level is one made before.
-    const HRESULT made = MakeFolderLevels(&path[0], state->base_length);
+    // One CreateDirectoryW when the parent exists (most folders; the
+    // shell's SHCreateDirectoryExW costs about 1.8 ms a folder under Wine
+    // for its change notifications), else the missing levels below the
+    // target folder, from the top down. Nothing but this run writes into
+    // the work folder (its access list): an existing folder is one made
+    // by an earlier record.
+    const HRESULT made = CreateDirectoryW(path.c_str(), nullptr) ||
+                                 GetLastError() == ERROR_ALREADY_EXISTS
+                             ? S_OK
+                             : MakeFolderLevels(&path[0], state->base_length);
     wide_name[folder_length] = L'\\';
     if (FAILED(made)) {
       state->result = made;
