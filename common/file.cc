@@ -137,6 +137,44 @@ HRESULT GetLastWriteTime(const std::wstring& path, FILETIME* time) {
 
 namespace {
 
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Makes the one folder |level| unless it exists; S_OK when it is a plain
+// folder afterwards (see MakeFolderLevels).
+HRESULT MakeLevel(const wchar_t* level) {
+  DWORD attributes = GetFileAttributesW(level);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (CreateDirectoryW(level, nullptr)) return S_OK;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return HResultFromLastError();
+    attributes = GetFileAttributesW(level);  // someone else's, made meanwhile
+    if (attributes == INVALID_FILE_ATTRIBUTES) return HResultFromLastError();
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return E_STOPPED_ON_LINK;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return HResultFromWin32(ERROR_DIRECTORY);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT MakeFolderLevels(wchar_t* path, size_t fixed_length) {
+  // From the top down, each level checked before anything is made inside
+  // it: making a folder whose parent exists would go through that parent
+  // whatever it is.
+  for (size_t i = fixed_length;; ++i) {
+    const wchar_t kept = path[i];
+    // A level ends at the end of the path, or at a separator after a name.
+    const bool level_end =
+        kept == L'\0' || (IsSeparator(kept) && i > fixed_length && !IsSeparator(path[i - 1]));
+    if (!level_end) continue;
+    path[i] = L'\0';
+    const HRESULT hr = MakeLevel(path);
+    path[i] = kept;
+    if (FAILED(hr) || kept == L'\0') return hr;
+  }
+}
+
+namespace {
+
 // NtSetInformationFile and the one information class used with it; the
 // declarations are not in the platform headers for user programs.
 struct DispositionInformation {

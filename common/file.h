@@ -92,6 +92,22 @@ HRESULT DeleteOpenFile(HANDLE file);
 HRESULT OpenFileInFolder(HANDLE folder, const wchar_t* name, DWORD access, DWORD share,
                          ScopedHandle* file);
 
+// Makes the folder |path| (a terminated full path) and every level of it
+// that is missing after its first |fixed_length| characters, which are never
+// made nor looked at (a drive's root, or a folder the caller made itself).
+// Each level is made with CreateDirectoryW and no security attributes: it
+// gets what its parent passes on, as any folder the user makes there would.
+// A level that exists already, or was made meanwhile by someone else, is
+// gone through only when it is a plain folder by its name: a reparse point
+// there (junction, symbolic link, or a Unix link that Wine shows as one)
+// gives E_STOPPED_ON_LINK and a file
+// HRESULT_FROM_WIN32(ERROR_DIRECTORY), and nothing is made below it. Every
+// level is looked at, one attribute query each, before the next is made
+// inside it. |path| is cut and restored in place while the levels
+// are made. S_OK when the folder exists afterwards as a plain folder, else
+// the HRESULT of the failing step; levels made before a failure stay.
+HRESULT MakeFolderLevels(wchar_t* path, size_t fixed_length);
+
 // True when |path| names an existing file or folder.
 bool FileExists(const std::wstring& path);
 // True when |path| names an existing folder.

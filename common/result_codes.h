@@ -50,4 +50,9 @@ constexpr HRESULT E_PAYLOAD_BAD_RECORD = static_cast<HRESULT>(0x8007000D);  // E
 // name): it is neither read nor deleted. ERROR_CANT_ACCESS_FILE.
 constexpr HRESULT E_ERROR_INFO_NOT_PLAIN_FILE = static_cast<HRESULT>(0x80070780);
 
+// A folder to be made, or gone through to make one, is a link, junction or
+// other reparse point (MakeFolderLevels): nothing is made through it.
+// ERROR_STOPPED_ON_SYMLINK (681), which the toolchain's headers lack.
+constexpr HRESULT E_STOPPED_ON_LINK = static_cast<HRESULT>(0x800702A9);
+
 #endif  // OSTREL_COMMON_RESULT_CODES_H_

@@ -93,14 +93,22 @@ HRESULT HoldErrorInfoFolder(const std::wstring& folder_path, ScopedHandle* folde
 HRESULT TakeErrorInfoFromFolder(HANDLE folder, const std::wstring& folder_path,
                                 const wchar_t* name, std::wstring* text) {
   text->clear();
-  // Relative to the held folder, once, with DELETE access, so that the file
-  // read is the file deleted: the folder's name is not looked up again, as
-  // a junction can be set on the folder itself meanwhile. A writer that does
-  // not share deletion makes the open fail, and the file is left for the
-  // next run.
+  // Relative to the held folder, with DELETE access, so that the file read
+  // is the file deleted: the folder's name is not looked up again, as a
+  // junction can be set on the folder itself meanwhile.
+  constexpr DWORD kReadAccess = FILE_READ_DATA | FILE_READ_ATTRIBUTES;
   ScopedHandle file;
-  HRESULT hr = OpenFileInFolder(folder, name, FILE_READ_DATA | FILE_READ_ATTRIBUTES | DELETE,
-                                FILE_SHARE_READ, &file);
+  HRESULT hr = OpenFileInFolder(folder, name, kReadAccess | DELETE, FILE_SHARE_READ, &file);
+  // A file that may be read but not deleted is read and left: the elevated
+  // setup's file, whose access list denies this unelevated run DELETE, or a
+  // file another program reads without sharing deletion. It is opened again,
+  // for reading only, relative to the same held folder and with the same
+  // checks below. A program still writing it holds write access, which
+  // this open does not share: it fails with a sharing violation as well,
+  // and the file stays for the next run.
+  const bool deletable = hr != HResultFromWin32(ERROR_ACCESS_DENIED) &&
+                         hr != HResultFromWin32(ERROR_SHARING_VIOLATION);
+  if (!deletable) hr = OpenFileInFolder(folder, name, kReadAccess, FILE_SHARE_READ, &file);
   if (FAILED(hr)) return hr;
   hr = CheckPlain(file.Get(), false);
   if (FAILED(hr)) return hr;
@@ -111,11 +119,13 @@ HRESULT TakeErrorInfoFromFolder(HANDLE folder, const std::wstring& folder_path,
   if (MayBeLinkByName(folder_path.c_str())) return E_ERROR_INFO_NOT_PLAIN_FILE;
 
   hr = ReadWholeOpenFile(file.Get(), text);
-  if (FAILED(hr)) return hr;
   // Only through the handle that was checked and read: a name is never
-  // looked up again (it could lead elsewhere by now).
-  DeleteOpenFile(file.Get());  // a failure leaves the file
-  return S_OK;
+  // looked up again (it could lead elsewhere by now). A file too large to
+  // read goes as well, or every later run would meet it again instead of
+  // its setup's text; its trace entry reports it this time.
+  if (deletable && (SUCCEEDED(hr) || hr == E_FILE_TOO_LARGE))
+    DeleteOpenFile(file.Get());  // a failure leaves the file
+  return hr;
 }
 
 HRESULT TakeErrorInfoFile(const std::wstring& path, std::wstring* text) {

@@ -10,11 +10,14 @@
 #include "common/access_list.h"
 #include "common/scoped_handle.h"
 
-// Picks up the error_info text and deletes the file. When the file cannot be
-// reached, returns one trace entry "location:0xhresult:stubs\exestub\stub:"
-// naming the failing step instead (642: the path or its folder; 652: the file
-// exists but cannot be read, or is refused as not a plain file; it then stays
-// where it is). Never fails; empty when there is no file.
+// Picks up the error_info text and deletes the file (see TakeErrorInfoFile:
+// a file that may be read but not deleted is read and left). When the file
+// cannot be reached, returns one trace entry
+// "location:0xhresult:stubs\exestub\stub:" naming the failing step instead
+// (642: the path or its folder; 652: the file exists but cannot be read, or
+// is refused as not a plain file, and then stays where it is, or is too
+// large to read, and is then deleted). Never fails; empty when there is no
+// file.
 std::wstring CollectErrorInfo();
 
 // The full path of the error_info file, creating its shared folder when it is
@@ -43,10 +46,15 @@ HRESULT BuildSharedFolderAcl(AccessList* list);
 // E_ERROR_INFO_NOT_PLAIN_FILE, unread and undeleted, when it is a folder, a
 // link or junction, or has more than one name, or when its folder is a link
 // or junction (by handle or by name, a name that cannot be looked at
-// counting as one). A file that cannot be opened with DELETE access (a
-// writer that does not share deletion) gives the open's error and stays; a
-// file above kDefaultMaxWholeFileSize gives E_FILE_TOO_LARGE. On failure
-// *text is empty and the file stays.
+// counting as one). A file that cannot be opened with DELETE access (access
+// denied, or a sharing violation) is opened once more the same way for
+// reading only: when that succeeds (a reader that does not share deletion,
+// a file this account may read but not delete) its text is read and the
+// file stays; when it fails too (a program still writing it) the open's
+// error is returned and the file stays. A file above
+// kDefaultMaxWholeFileSize gives E_FILE_TOO_LARGE, unread, and is deleted
+// all the same when it was opened with DELETE access. On failure *text is
+// empty, and the file stays except in that last case.
 HRESULT TakeErrorInfoFile(const std::wstring& path, std::wstring* text);
 
 // The two steps of TakeErrorInfoFile, for tests that act between them.
@@ -55,7 +63,8 @@ HRESULT TakeErrorInfoFile(const std::wstring& path, std::wstring* text);
 // reading only.
 HRESULT HoldErrorInfoFolder(const std::wstring& folder_path, ScopedHandle* folder);
 // Opens |name| relative to the held |folder| (OpenFileInFolder), checks it
-// and the folder again, reads it into *text and deletes it. |folder_path| is
+// and the folder again, reads it into *text and deletes it, as
+// TakeErrorInfoFile says. |folder_path| is
 // the folder's name, looked at only to refuse one that is (or may be) a link
 // by name now, which Wine shows only that way.
 HRESULT TakeErrorInfoFromFolder(HANDLE folder, const std::wstring& folder_path,

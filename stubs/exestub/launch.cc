@@ -72,14 +72,22 @@ bool DeleteEntry(const wchar_t* path, bool folder) {
   return SUCCEEDED(DeleteOpenFile(entry.Get()));
 }
 
-// Deletes the plain folder *path and everything in it. The folder is held
-// open without delete sharing while its content is walked, so that it
-// cannot be renamed or replaced by a link meanwhile. An entry that is a link
-// of any kind (a reparse point by its name or by its handle: Wine shows a
-// Unix symbolic link only by name) is removed itself and never entered, so
-// its target survives. Entries whose path reaches MAX_PATH are left alone.
-// The entries' paths are formed in *path, which is as it was on return.
-bool DeleteFolder(std::wstring* path) {
+// How deep DeleteFolder goes below the folder it was given: far beyond any
+// tree of the product's, and a bound on the stack it takes (under 1 KB a
+// level). Anything deeper stays.
+constexpr int kMaxTreeDepth = 64;
+
+// Deletes the plain folder *path and everything in it, as far as it can: an
+// entry that cannot be removed (in use, or deeper than kMaxTreeDepth) stays
+// with the folders above it, and the walk goes on with the others. The
+// folder is held open without delete sharing while its content is walked,
+// so that it cannot be renamed or replaced by a link meanwhile. An entry
+// that is a link of any kind (a reparse point by its name or by its handle:
+// Wine shows a Unix symbolic link only by name) is removed itself and never
+// entered, so its target survives. *path is in the "\\?\" form, so that
+// entries are reached whatever their length; the entries' paths are formed
+// in it, and it is as it was on return.
+bool DeleteFolder(std::wstring* path, int depth) {
   const size_t length = path->size();
   bool complete = true;
   {
@@ -99,13 +107,9 @@ bool DeleteFolder(std::wstring* path) {
       path->append(name);
       const bool plain_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                                 !IsLink(entry.dwFileAttributes);
-      if (path->size() >= MAX_PATH) {
-        complete = false;
-      } else if (plain_folder) {
-        if (!DeleteFolder(path)) complete = false;
-      } else if (!DeleteEntry(path->c_str(), false)) {
-        complete = false;
-      }
+      const bool deleted = plain_folder ? depth < kMaxTreeDepth && DeleteFolder(path, depth + 1)
+                                        : DeleteEntry(path->c_str(), false);
+      if (!deleted) complete = false;
     } while (FindNextFileW(find, &entry));
     FindClose(find);
     path->resize(length);
@@ -121,12 +125,30 @@ bool DeleteDirectoryTree(const wchar_t* directory) {
   const size_t length = directory ? wcslen(directory) : 0;
   // A trailing backslash is refused: it is how a drive's root is written.
   if (length == 0 || length >= MAX_PATH || directory[length - 1] == L'\\') return false;
+  // The full path as the platform reads it ("." and ".." resolved, forward
+  // slashes made backslashes), checked again: "C:\x\.." is a root too.
+  wchar_t full[MAX_PATH];
+  const DWORD full_length = GetFullPathNameW(directory, MAX_PATH, full, nullptr);
+  if (full_length == 0 || full_length >= MAX_PATH || full[full_length - 1] == L'\\') return false;
   // The top folder must be a plain folder by its name too (Wine shows a
   // Unix symbolic link only there).
-  const DWORD attributes = GetFileAttributesW(directory);
+  const DWORD attributes = GetFileAttributesW(full);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       IsLink(attributes))
     return false;
-  std::wstring path(directory, length);
-  return DeleteFolder(&path);
+  // "\\?\C:\..." or "\\?\UNC\server\share\...": the platform then takes
+  // the path as it is, past MAX_PATH characters, so that what the programs
+  // started in the folder wrote deeper goes too.
+  std::wstring path;
+  const wchar_t* rest = full;
+  if (full[0] == L'\\' && full[1] == L'\\') {
+    if (full[2] != L'?' && full[2] != L'.') {
+      path.assign(L"\\\\?\\UNC");
+      ++rest;  // keeps one backslash of the two
+    }
+  } else if (full[1] == L':' && full[2] == L'\\') {
+    path.assign(L"\\\\?\\");
+  }
+  path.append(rest);
+  return DeleteFolder(&path, 0);
 }

@@ -19,10 +19,13 @@ DWORD RunAndWait(const wchar_t* file, const wchar_t* parameters, const wchar_t* 
 // outright, by handle: each entry is opened itself (never through a link),
 // checked, and deleted through that handle. A link found inside (junction,
 // symbolic link, or a Unix link that Wine shows as a reparse point) is
-// removed itself and never entered: what it points to stays. Refuses (false,
-// nothing deleted) a null or empty path, one of 260 characters or more, one
-// ending in a backslash, and a path that is no plain folder. Entries whose path reaches 260 characters, and files in use, stay.
-// True when everything was deleted.
+// removed itself and never entered: what it points to stays. Entries are
+// reached by "\\?\" paths, whatever their length. What cannot be removed
+// (a file in use, a tree deeper than 64 levels) stays with the folders
+// above it; everything else goes. Refuses (false, nothing deleted) a null
+// or empty path, one of 260 characters or more, one ending in a backslash
+// (also once "." and ".." are resolved), and a path that is no plain
+// folder. True when everything was deleted.
 bool DeleteDirectoryTree(const wchar_t* directory);
 
 #endif  // OSTREL_STUBS_EXESTUB_LAUNCH_H_

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error_util.h"
+#include "common/file.h"
 #include "common/result_codes.h"
 #include "common/scoped_handle.h"
 #include "stubs/exestub/payload_record.h"
@@ -31,32 +32,6 @@ struct WriterState {
   std::wstring written;
   HRESULT result = S_OK;
 };
-
-// Makes the folder |full| (a terminated path whose first |base_length|
-// characters are the target folder and a backslash) and the levels below the
-// target folder it lacks, never a level at or above the target folder. Each
-// level costs one CreateDirectoryW when its parent exists; only a missing
-// parent (ERROR_PATH_NOT_FOUND) leads to the levels above it. (The shell's
-// SHCreateDirectoryExW costs about 1.8 ms a folder under Wine for its change
-// notifications.) True when the folder exists afterwards; it was made by
-// this call or by an earlier record, as nothing else can write into the work
-// folder. |full| is cut and restored in place while the parents are made.
-bool MakeFolder(wchar_t* full, size_t base_length) {
-  if (CreateDirectoryW(full, nullptr)) return true;
-  const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) return true;
-  if (error != ERROR_PATH_NOT_FOUND) return false;
-  wchar_t* separator = nullptr;
-  for (wchar_t* p = full + base_length; *p != L'\0'; ++p)
-    if (*p == L'\\' || *p == L'/') separator = p;
-  if (separator == nullptr || separator == full + base_length) return false;
-  const wchar_t kept = *separator;
-  *separator = L'\0';
-  const bool made_parent = MakeFolder(full, base_length);
-  *separator = kept;
-  if (!made_parent) return false;
-  return CreateDirectoryW(full, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-}
 
 bool WrittenBefore(const WriterState& state, const wchar_t* name) {
   for (const wchar_t* earlier = state.written.c_str(); *earlier != L'\0';
@@ -101,6 +76,13 @@ BOOL CALLBACK WriteRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR pa
     path.push_back(c);
   }
   wchar_t* const wide_name = &path[state->base_length];
+  // Nothing is made for a record whose file or folder would pass the path
+  // limits: what is written here, the clean-up must be able to remove.
+  if (path.size() > kMaxPayloadPathLength ||
+      state->base_length + folder_length > kMaxPayloadFolderPathLength) {
+    state->result = HResultFromWin32(ERROR_BAD_PATHNAME);
+    return FALSE;
+  }
 
   // Folders first, unless the record's folder is the last one made.
   const size_t folder_bytes = folder_length * sizeof(wchar_t);
@@ -109,10 +91,19 @@ BOOL CALLBACK WriteRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR pa
        memcmp(state->last_folder, wide_name, folder_bytes) != 0)) {
     // The folder is the beginning of the name: cut the path after it.
     wide_name[folder_length] = L'\0';
-    const bool made = MakeFolder(&path[0], state->base_length);
+    // One CreateDirectoryW when the parent exists (most folders; the
+    // shell's SHCreateDirectoryExW costs about 1.8 ms a folder under Wine
+    // for its change notifications), else the missing levels below the
+    // target folder, from the top down. Nothing but this run writes into
+    // the work folder (its access list): an existing folder is one made
+    // by an earlier record.
+    const HRESULT made = CreateDirectoryW(path.c_str(), nullptr) ||
+                                 GetLastError() == ERROR_ALREADY_EXISTS
+                             ? S_OK
+                             : MakeFolderLevels(&path[0], state->base_length);
     wide_name[folder_length] = L'\\';
-    if (!made) {
-      state->result = HResultFromLastError();
+    if (FAILED(made)) {
+      state->result = made;
       return FALSE;
     }
     memcpy(state->last_folder, wide_name, folder_bytes);

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "common/error_util.h"
+#include "common/file.h"
 #include "common/user_info.h"
 #include "common/well_known_sids.h"
 
@@ -34,6 +35,32 @@ bool FormName(const wchar_t* temp_base, wchar_t* work_dir, DWORD capacity, DWORD
   return true;
 }
 
+// The number of leading characters of the full path |path| that name its
+// root ("C:\", "\\server\share\"), which is never made; 0 when it has no
+// such root.
+size_t RootLength(const wchar_t* path) {
+  if (path[0] != L'\0' && path[1] == L':' && path[2] == L'\\') return 3;
+  if (path[0] != L'\\' || path[1] != L'\\') return 0;
+  int separators = 0;
+  for (size_t i = 0; path[i] != L'\0'; ++i)
+    if (path[i] == L'\\' && ++separators == 4) return i + 1;
+  return 0;
+}
+
+// Makes the temporary folder, the part of |work_dir| before its last
+// backslash, with every missing level below its root (MakeFolderLevels:
+// ordinary folders, and never through a link).
+HRESULT MakeTempFolder(wchar_t* work_dir) {
+  wchar_t* const name = wcsrchr(work_dir, L'\\');
+  const size_t root_length = RootLength(work_dir);
+  if (name == nullptr || root_length == 0 || name < work_dir + root_length)
+    return HResultFromWin32(ERROR_PATH_NOT_FOUND);
+  *name = L'\0';
+  const HRESULT hr = MakeFolderLevels(work_dir, root_length);
+  *name = L'\\';
+  return hr;
+}
+
 }  // namespace
 
 bool RandomBytes(void* buffer, ULONG count) { return RtlGenRandom(buffer, count) != FALSE; }
@@ -57,6 +84,7 @@ HRESULT CreateWorkDir(const wchar_t* temp_base, wchar_t* work_dir, DWORD capacit
   WorkDirSecurity security;
   HRESULT hr = security.Build();
   if (FAILED(hr)) return hr;
+  bool made_temp = false;
   for (int attempt = 0; attempt < kWorkDirAttempts; ++attempt) {
     if (!FormName(temp_base, work_dir, capacity, max_length)) {
       work_dir[0] = L'\0';
@@ -64,6 +92,14 @@ HRESULT CreateWorkDir(const wchar_t* temp_base, wchar_t* work_dir, DWORD capacit
     }
     if (create_directory(work_dir, security.attributes())) return S_OK;
     hr = HResultFromLastError();
+    // Cleaning tools delete the temporary folder: its missing levels are
+    // made, once, and a name tried again in it.
+    if (hr == HResultFromWin32(ERROR_PATH_NOT_FOUND) && !made_temp) {
+      made_temp = true;
+      hr = MakeTempFolder(work_dir);
+      if (SUCCEEDED(hr)) continue;
+      break;
+    }
     // Whatever sits at the name (a folder, a file, a link) is someone
     // else's: another name is tried, never that one.
     if (hr != HResultFromWin32(ERROR_ALREADY_EXISTS) && hr != HResultFromWin32(ERROR_FILE_EXISTS))

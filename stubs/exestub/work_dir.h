@@ -51,10 +51,15 @@ bool RandomBytes(void* buffer, ULONG count);
 // writes its path to |work_dir| (|capacity| wchar_t). The folder is made with
 // CreateDirectoryW, which fails on any name that exists (a folder, a file or
 // a link), and with WorkDirSecurity; a name that exists already is replaced
-// by a new random one, up to kWorkDirAttempts times. Returns S_OK, or
+// by a new random one, up to kWorkDirAttempts times. When the temporary
+// folder itself is missing (ERROR_PATH_NOT_FOUND), its missing levels below
+// the root are made first, once, as ordinary folders (MakeFolderLevels: the
+// default security their parent passes on, and never through a link); the
+// work folder is then made in it as above. Returns S_OK, or
 // HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME) when the path would be empty or
-// longer than |max_length| characters, or the HRESULT form of the failing
-// call's last error (never 0). On failure nothing was created.
+// longer than |max_length| characters, or the HRESULT of the failing step
+// (never 0). On failure no work folder was created; levels of the temporary
+// folder made by the call stay.
 // |create_directory| is CreateDirectoryW but for tests, which look at the
 // descriptor handed to it (Wine keeps no access list given to a new folder).
 using CreateDirectoryFunction = BOOL(WINAPI*)(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);

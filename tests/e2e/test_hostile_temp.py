@@ -7,6 +7,8 @@ cannot do it from Windows code (Unix symbolic links)."""
 import os
 import subprocess
 
+import pytest
+
 import harness
 
 SETUP_SLEEP_MS = 15000
@@ -73,4 +75,49 @@ def test_link_planted_in_the_work_folder_keeps_its_target(paths, sandbox):
     left = [os.path.relpath(os.path.join(root, name), work)
             for root, _dirs, files in os.walk(work) for name in files
             if not os.path.islink(os.path.join(root, name))]
+    assert left == [], left
+
+
+def test_missing_temporary_folder_is_made(sandbox, sample_files):
+    """Cleaning tools delete %TEMP%: a temporary folder that is gone, two
+    levels of it, is made again, and the run unpacks and runs the whole
+    payload there (earlier versions failed with 0x80070003)."""
+    temp = os.path.join(sandbox.dir, "cleaned", "Temp")
+    temp_win = sandbox.win(temp)
+    assert not os.path.exists(os.path.dirname(temp))
+    result = sandbox.run("-tag=brand=E2E", env={"TMP": temp_win, "TEMP": temp_win})
+    assert result.code == 0, "exit code 0x%08X, log %r" % (result.code, result.log)
+    assert result.roles == ["setup", "updater"]
+    names = os.listdir(temp)
+    assert len(names) == 1, names
+    assert harness.tree(os.path.join(temp, names[0])) == sample_files
+
+
+# Lengths of the temporary folder: the payload's deepest file then has a
+# path of 260 characters (its folder, 251, is past the folder limit of 247
+# as well), or the version folder itself is past the folder limit (225).
+DEEP_TEMP_LENGTHS = {"deepest file at 260": None, "temporary folder of 225": 225}
+
+
+@pytest.mark.parametrize("case", list(DEEP_TEMP_LENGTHS))
+def test_unpacking_past_the_path_limit_leaves_nothing(sandbox, sample_files, case):
+    """A temporary folder deep enough that the payload's deepest file (and
+    its folder) passes the path limit: the unpacking refuses it before
+    making it, the run fails with 161 (ERROR_BAD_PATHNAME), and the clean-up
+    removes every file and folder written before (earlier versions left the
+    work folder with every file but that one)."""
+    deepest = max(len(name) for name in sample_files)
+    # The work folder is the temporary folder, a backslash, "ois" and 16
+    # digits; a backslash and the file's name follow.
+    length = DEEP_TEMP_LENGTHS[case] or 260 - (1 + 3 + 16 + 1 + deepest)
+    base = sandbox.win(sandbox.dir) + "\\"
+    assert length > len(base) + 2
+    temp = base + "t" * (length - len(base))
+    temp_unix = os.path.join(sandbox.dir, temp[len(base):])
+    os.makedirs(temp_unix)
+    result = sandbox.run("-tag=brand=E2E", env={"TMP": temp, "TEMP": temp})
+    assert result.code == 161, "exit code 0x%08X" % result.code
+    assert result.log == []
+    left = [os.path.relpath(os.path.join(root, name), temp_unix)
+            for root, dirs, files in os.walk(temp_unix) for name in dirs + files]
     assert left == [], left

@@ -12,6 +12,7 @@ the stubs of other tests.
 
 import os
 import re
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -342,3 +343,64 @@ def test_product_key_written_by_a_32_bit_program(sandbox, collector, product_key
     for report in reports:
         assert report.path == "/beta/install", report.request_line
         assert report.query["old_v"] == "1.2.3.4", report.request_line
+
+
+def write_error_info(paths, data):
+    path = paths.error_info_file()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def final_einfos(collector, since=0):
+    """The einfo values of the final reports received after the first
+    |since| reports (None for a final report without one)."""
+    return [r.query.get("einfo") for r in list(collector.reports)[since:]
+            if r.query["qx_app"] == "OstrelUpdater"]
+
+
+def test_error_info_too_large_to_read_is_reported_once_and_removed(paths, sandbox, collector):
+    """An error_info above 16 MiB is not read: the final report carries the
+    stub's trace entry for it, and the file goes, so that the next run is
+    clean (earlier versions left it, and every later run reported the same
+    entry instead of its setup's text)."""
+    path = write_error_info(paths, b"a" * (16 * 1024 * 1024 + 2))
+    result = sandbox.run("-tag=brand=HUGE")
+    assert result.code == 0, result.describe()
+    assert final_einfos(collector) == ["652:0x800700df:stubs\\exestub\\stub:"]
+    assert not os.path.exists(path)
+    seen = len(collector.reports)
+    result = sandbox.run("-tag=brand=NEXT")
+    assert result.code == 0, result.describe()
+    assert final_einfos(collector, seen) == []   # success without error_info: no final report
+
+
+def test_error_info_that_cannot_be_deleted_is_still_reported(paths, sandbox, collector):
+    """An error_info this run may read but not delete (the elevated setup's,
+    under an access list that denies the unelevated stub DELETE; here another
+    program reads it without sharing deletion, which fails that open the same
+    way): its text reaches the final report and the file stays. Once it can
+    be deleted, the next run reports it and removes it."""
+    text = "5:0x80070005:setup\\elevated:"
+    path = write_error_info(paths, text.encode("utf-16-le"))
+    holder = subprocess.Popen(
+        [paths.wine, os.path.join(paths.test_bin, "hold_open.exe"),
+         harness.win_path(paths, path), "share-read"],
+        env=harness.wine_env(paths), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        line = holder.stdout.readline().decode(errors="replace").strip()
+        assert line == "held", line
+        result = sandbox.run("-tag=brand=KEEP")
+        assert result.code == 0, result.describe()
+        assert final_einfos(collector) == [text]
+        with open(path, "rb") as f:
+            assert f.read() == text.encode("utf-16-le")
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+    seen = len(collector.reports)
+    result = sandbox.run("-tag=brand=KEEP")
+    assert result.code == 0, result.describe()
+    assert final_einfos(collector, seen) == [text]
+    assert not os.path.exists(path)

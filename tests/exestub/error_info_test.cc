@@ -238,26 +238,56 @@ TEST_F(ErrorInfoTest, FileLockedByAnotherProcessStays) {
   EXPECT_FALSE(FileExists(file_));
 }
 
-// The file is opened once, with DELETE access: a reader that does not share
-// deletion makes that open fail, and the file is left for the next run
-// rather than opened again.
-TEST_F(ErrorInfoTest, FileOpenWithoutDeleteSharingStaysUnread) {
-  const std::vector<uint8_t> content = Bytes("r\0", 2);
-  MakeFolderWithFile(content);
-  ScopedHandle reader(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
-  ASSERT_TRUE(reader.IsValid());
-  EXPECT_EQ(kLockedEntry, CollectErrorInfo());
-  reader.Reset();
-  EXPECT_EQ(content, ReadFileBytes(file_));
-  EXPECT_EQ(L"r", CollectErrorInfo());
-  EXPECT_FALSE(FileExists(file_));
+// A file that cannot be opened with DELETE access is opened again, relative
+// to the same held folder, for reading only. A reader that does not share
+// deletion (Wine's stand-in for an access list that grants this account
+// reading but not deleting: both fail the first open) lets it be read; the
+// file stays and the next run reads it again. A program that still writes
+// it holds write access, which the reading open does not share: the file
+// stays unread (the trace entry of the sharing violation) for the next run.
+// A file too large to read stays as well when it cannot be deleted.
+TEST_F(ErrorInfoTest, FileThatCannotBeDeletedIsReadAndLeftUnlessBeingWritten) {
+  const std::vector<uint8_t> small = Bytes("r\0", 2);
+  const std::vector<uint8_t> large(kDefaultMaxWholeFileSize + 2, 'a');
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* content;
+    DWORD access;
+    DWORD share;
+    std::wstring text;  // while the file is held
+  } cases[] = {
+      {"reader sharing reading", &small, GENERIC_READ, FILE_SHARE_READ, L"r"},
+      {"reader sharing reading and writing", &small, GENERIC_READ,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, L"r"},
+      {"writer sharing reading and deletion", &small, GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_DELETE, kLockedEntry},
+      {"writer sharing reading", &small, GENERIC_WRITE, FILE_SHARE_READ, kLockedEntry},
+      {"reader of a file too large", &large, GENERIC_READ, FILE_SHARE_READ, kTooLargeEntry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveSharedFolder();
+    MakeFolderWithFile(*c.content);
+    ScopedHandle holder(CreateFileW(file_.c_str(), c.access, c.share, nullptr, OPEN_EXISTING, 0,
+                                    nullptr));
+    ASSERT_TRUE(holder.IsValid());
+    EXPECT_EQ(c.text, CollectErrorInfo());
+    holder.Reset();
+    EXPECT_EQ(c.content->size(), ReadFileBytes(file_).size());
+    // Released, it is taken as any other.
+    EXPECT_EQ(c.content == &small ? L"r" : kTooLargeEntry, CollectErrorInfo());
+    EXPECT_FALSE(FileExists(file_));
+  }
 }
 
-TEST_F(ErrorInfoTest, FileAboveTheSizeLimitIsRefusedAndStays) {
+// A file too large to read is reported by its trace entry and removed all
+// the same, through the handle it was opened by: the next run is clean
+// instead of meeting it again.
+TEST_F(ErrorInfoTest, FileAboveTheSizeLimitIsReportedAndRemoved) {
   MakeFolderWithFile(std::vector<uint8_t>(kDefaultMaxWholeFileSize + 1, 'a'));
   EXPECT_EQ(kTooLargeEntry, CollectErrorInfo());
-  EXPECT_TRUE(FileExists(file_));
+  EXPECT_FALSE(FileExists(file_));
+  EXPECT_EQ(L"", CollectErrorInfo());
 }
 
 TEST_F(ErrorInfoTest, FolderNamedErrorInfoIsRefusedAndStays) {
@@ -384,34 +414,48 @@ TEST(TakeErrorInfoFileTest, MissingFileAndMissingFolder) {
 }
 
 // Once the folder is held, what happens to its name no longer matters: the
-// file is opened relative to the held folder. Here the folder's parent is
-// renamed away (the held folder itself cannot be renamed: it is held
-// without delete sharing) and another folder with another error_info is put
-// in its place; the file read and deleted is the held folder's.
+// file is opened relative to the held folder, by the reading open as well
+// (a reader holds the file without sharing deletion). Here the folder's
+// parent is renamed away (the held folder itself cannot be renamed: it is
+// held without delete sharing) and another folder with another error_info
+// is put in its place; the file read is the held folder's.
 TEST(TakeErrorInfoFileTest, HeldFolderIsReadWhateverItsNameLeadsToLater) {
-  ScopedTempDir dir;
-  const std::wstring folder = dir.Child(L"parent\\shared");
-  const std::vector<uint8_t> planted = Bytes("p\0l\0a\0n\0t\0", 10);
-  ASSERT_TRUE(CreateDirectoryW(dir.Child(L"parent").c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(folder + L"\\error_info", Bytes("h\0e\0l\0d\0", 8)));
+  for (const bool reader : {false, true}) {
+    SCOPED_TRACE(reader ? "read-only open" : "open with DELETE");
+    ScopedTempDir dir;
+    const std::wstring folder = dir.Child(L"parent\\shared");
+    const std::vector<uint8_t> planted = Bytes("p\0l\0a\0n\0t\0", 10);
+    ASSERT_TRUE(CreateDirectoryW(dir.Child(L"parent").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\error_info", Bytes("h\0e\0l\0d\0", 8)));
+    ScopedHandle held_file;
+    if (reader) {
+      held_file.Reset(CreateFileW((folder + L"\\error_info").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held_file.IsValid());
+    }
 
-  ScopedHandle held;
-  ASSERT_EQ(S_OK, HoldErrorInfoFolder(folder, &held));
-  ASSERT_FALSE(MoveFileW(folder.c_str(), dir.Child(L"other").c_str()));
-  ASSERT_TRUE(MoveFileW(dir.Child(L"parent").c_str(), dir.Child(L"moved").c_str()));
-  ASSERT_TRUE(CreateDirectoryW(dir.Child(L"parent").c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-  ASSERT_TRUE(WriteFileBytes(folder + L"\\error_info", planted));
+    ScopedHandle held;
+    ASSERT_EQ(S_OK, HoldErrorInfoFolder(folder, &held));
+    ASSERT_FALSE(MoveFileW(folder.c_str(), dir.Child(L"other").c_str()));
+    ASSERT_TRUE(MoveFileW(dir.Child(L"parent").c_str(), dir.Child(L"moved").c_str()));
+    ASSERT_TRUE(CreateDirectoryW(dir.Child(L"parent").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(WriteFileBytes(folder + L"\\error_info", planted));
 
-  std::wstring text;
-  EXPECT_EQ(S_OK, TakeErrorInfoFromFolder(held.Get(), folder, L"error_info", &text));
-  EXPECT_EQ(L"held", text);
-  // The planted file is neither read nor deleted. (The file read is deleted
-  // through its handle; Wine 8 deletes by the Unix name it remembers and
-  // only when the inode there is still the file's, so after the rename it
-  // deletes nothing, where Windows deletes the file read.)
-  EXPECT_EQ(planted, ReadFileBytes(folder + L"\\error_info"));
+    std::wstring text;
+    EXPECT_EQ(S_OK, TakeErrorInfoFromFolder(held.Get(), folder, L"error_info", &text));
+    EXPECT_EQ(L"held", text);
+    // The planted file is neither read nor deleted. (The file read is
+    // deleted through its handle; Wine 8 deletes by the Unix name it
+    // remembers and only when the inode there is still the file's, so after
+    // the rename it deletes nothing, where Windows deletes the file read.)
+    EXPECT_EQ(planted, ReadFileBytes(folder + L"\\error_info"));
+    // The reading open leaves the file.
+    if (reader) {
+      EXPECT_TRUE(FileExists(dir.Child(L"moved\\shared\\error_info")));
+    }
+  }
 }
 
 // A folder name that no longer leads anywhere cannot be shown to be no link:

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "common/file.h"
+#include "common/scoped_handle.h"
 #include "tests/testlib/test_util.h"
 
 namespace {
@@ -108,7 +110,9 @@ TEST(DeleteDirectoryTreeTest, RefusesAndDeletesNothing) {
   while (long_path.size() < 260) long_path += L"\\.";
   ASSERT_EQ(260u, long_path.size());
 
-  const std::wstring refused[] = {L"", root + L"\\", long_path, L"C:\\"};
+  // A drive's root, also written so that only ".." makes it one.
+  const std::wstring refused[] = {L"", root + L"\\", long_path, L"C:\\",
+                                  L"C:\\ostrel_no_such_folder\\.."};
   for (const std::wstring& path : refused) {
     EXPECT_FALSE(DeleteDirectoryTree(path.c_str())) << path.size();
     EXPECT_TRUE(FileExists(root + L"\\a\\b\\deep.bin")) << path.size();
@@ -130,6 +134,126 @@ TEST(DeleteDirectoryTreeTest, StopsAtAnEmbeddedNull) {
   EXPECT_TRUE(DeleteDirectoryTree(path.c_str()));
   EXPECT_FALSE(FileExists(first));
   EXPECT_TRUE(FileExists(second + L"\\a\\b\\deep.bin"));
+}
+
+// "\\?\" and the full path: the platform then takes it as it is, past
+// MAX_PATH characters.
+std::wstring Long(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+// Every entry below |root| (any length), by path relative to it; folders end
+// with a backslash.
+std::set<std::wstring> Entries(const std::wstring& root, const std::wstring& prefix = L"") {
+  std::set<std::wstring> entries;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(Long(root + L"\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      entries.insert(prefix + name + L"\\");
+      for (const std::wstring& e : Entries(root + L"\\" + name, prefix + name + L"\\"))
+        entries.insert(e);
+    } else {
+      entries.insert(prefix + name);
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return entries;
+}
+
+// Makes |relative| below |root|: a folder when it ends with a backslash,
+// else a file, by "\\?\" path, whatever its length.
+void Make(const std::wstring& root, const std::wstring& relative) {
+  const std::wstring path = Long(root + L"\\" + relative);
+  if (relative.back() == L'\\') {
+    ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << path.size() << " " << GetLastError();
+  } else {
+    ASSERT_TRUE(WriteFileText(path, "x")) << path.size();
+  }
+}
+
+// The work folder as unpacking and the programs started in it can leave it:
+// a folder whose own path has 259 characters (its listing pattern passes
+// MAX_PATH), files and folders past MAX_PATH below it, and files beside
+// them. An entry that cannot be removed (a file in use) stays with the
+// folders above it; everything else goes.
+TEST(DeleteDirectoryTreeTest, RemovesEverythingItCanWhateverItsLength) {
+  struct Case {
+    const char* what;
+    const wchar_t* held;  // a file kept open without delete sharing, or none
+    std::set<std::wstring> left;
+  };
+  for (const Case& c : {
+           Case{"nothing in use", nullptr, {}},
+           Case{"a file in use at the top", L"held.txt", {L"held.txt"}},
+           Case{"a file in use past MAX_PATH", L"A\\B\\held.txt", {L"A\\", L"A\\B\\", L"A\\B\\held.txt"}},
+       }) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    const std::wstring root = dir.Child(L"work");
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+    // A: the folder of 259 characters; B: 100 characters more.
+    const std::wstring name_a(259 - root.size() - 1, L'a');
+    const std::wstring name_b(99, L'b');
+    std::vector<std::wstring> made = {L"top.txt",
+                                      L"held.txt",
+                                      name_a + L"\\",
+                                      name_a + L"\\f.txt",
+                                      name_a + L"\\" + name_b + L"\\",
+                                      name_a + L"\\" + name_b + L"\\g.txt",
+                                      name_a + L"\\" + name_b + L"\\held.txt",
+                                      name_a + L"\\" + name_b + L"\\c\\",
+                                      name_a + L"\\" + name_b + L"\\c\\h.txt",
+                                      L"z.txt"};
+    for (const std::wstring& entry : made) Make(root, entry);
+    auto expand = [&](std::wstring name) {
+      for (size_t at; (at = name.find(L'A')) != std::wstring::npos;) name.replace(at, 1, name_a);
+      for (size_t at; (at = name.find(L'B')) != std::wstring::npos;) name.replace(at, 1, name_b);
+      return name;
+    };
+    ScopedHandle held;
+    if (c.held) {
+      held.Reset(CreateFileW(Long(root + L"\\" + expand(c.held)).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held.IsValid());
+    }
+
+    EXPECT_EQ(c.held == nullptr, DeleteDirectoryTree(root.c_str()));
+    std::set<std::wstring> left;
+    for (const std::wstring& entry : c.left) left.insert(expand(entry));
+    EXPECT_EQ(left, Entries(root));
+    EXPECT_EQ(c.held == nullptr, !FileExists(root));
+    held.Reset();
+    DeleteDirectoryTree(root.c_str());
+  }
+}
+
+// The walk goes 64 levels deep at most: what lies deeper stays, with the
+// folders above it, and everything beside them goes.
+TEST(DeleteDirectoryTreeTest, TreeDeeperThanItsBoundStaysBelowIt) {
+  ScopedTempDir dir;
+  const std::wstring root = dir.Child(L"work");
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  std::wstring level;
+  std::set<std::wstring> left;
+  for (int depth = 1; depth <= 70; ++depth) {
+    level += L"d\\";
+    Make(root, level);
+    left.insert(level);
+    Make(root, level + L"beside.txt");
+  }
+  Make(root, level + L"deepest.txt");
+  left.insert(level + L"deepest.txt");
+  // Level 65 and below are never entered: their files stay as well.
+  std::wstring kept = L"";
+  for (int depth = 1; depth <= 70; ++depth) {
+    kept += L"d\\";
+    if (depth >= 65) left.insert(kept + L"beside.txt");
+  }
+
+  EXPECT_FALSE(DeleteDirectoryTree(root.c_str()));
+  EXPECT_EQ(left, Entries(root));
 }
 
 }  // namespace

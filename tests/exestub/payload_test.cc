@@ -278,4 +278,47 @@ TEST_F(ExtractPayloadTest, BadRecordsWriteNothingOutside) {
   }
 }
 
+// A file's full path may have 259 characters (MAX_PATH less the
+// terminator), a folder's 247 (CreateDirectoryW's limit on Windows; Wine
+// makes longer ones, which nothing could then remove by the usual paths). A
+// record past either fails the extraction with ERROR_BAD_PATHNAME before
+// anything is made for it, whatever Wine would allow.
+TEST_F(ExtractPayloadTest, RefusesPathsPastTheLimitsBeforeMakingThem) {
+  // A target folder of 200 characters: names are written after its 201st.
+  const std::wstring target = sandbox_.Child(std::wstring(200 - sandbox_.path().size() - 1, L't'));
+  ASSERT_EQ(200u, target.size());
+  const std::string folder_247(246 - 200, 'f');  // 201 + 46 = 247
+  struct Case {
+    const char* what;
+    std::string name;
+    bool written;
+  } cases[] = {
+      {"folder of 247, file of 259", folder_247 + "\\" + std::string(11, 'x'), true},
+      {"file of 260", std::string(59, 'x'), false},
+      {"folder of 248", folder_247 + "g\\y", false},
+      {"folder of 248 below a folder that fits", folder_247 + "\\g\\y", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(target);
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    const std::wstring module = MakeModule({
+        {1001, PayloadRecordBytes("before.txt", "b")},
+        {1002, PayloadRecordBytes(c.name, "long")},
+        {1003, PayloadRecordBytes("after.txt", "a")},
+    });
+    std::map<std::wstring, std::string> expected = {{L"before.txt", "b"}};
+    if (c.written) {
+      const std::wstring name(c.name.begin(), c.name.end());
+      expected[name.substr(0, name.find(L'\\') + 1)] = "";
+      expected[name] = "long";
+      expected[L"after.txt"] = "a";
+    }
+    EXPECT_EQ(c.written ? S_OK : HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME),
+              ExtractPayload(target.c_str(), module.c_str()));
+    ExpectHomeIsCurrent();
+    EXPECT_EQ(expected, Tree(target)) << Describe(Tree(target));
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file.h"
 #include "common/result_codes.h"
 #include "stubs/exestub/outcome_codes.h"
 #include "stubs/exestub/work_dir.h"
@@ -138,6 +139,60 @@ TEST(WorkDirSecurityTest, CreationFailsCleanlyWhereNothingCanBeMade) {
   EXPECT_TRUE(FAILED(CreateWorkDir((file + L"\\").c_str(), work_dir, kPathCapacity,
                                    kMaxPathLength)));
   EXPECT_EQ(L'\0', work_dir[0]);
+}
+
+// Cleaning tools delete %TEMP%: the missing levels of the temporary folder
+// are made (ordinary folders, no descriptor), and the work folder in it
+// with its own descriptor, as always. One level, or several.
+TEST(WorkDirSecurityTest, MissingTemporaryFolderIsMade) {
+  for (const wchar_t* missing : {L"Temp", L"gone\\deeper\\Temp"}) {
+    SCOPED_TRACE(testing::Message() << missing);
+    ScopedTempDir temp;
+    const std::wstring base = temp.path() + L"\\" + missing + L"\\";
+    g_create_calls.clear();
+    g_clashes = 0;
+    wchar_t work_dir[kPathCapacity] = L"";
+    ASSERT_EQ(S_OK, CreateWorkDir(base.c_str(), work_dir, kPathCapacity, kMaxPathLength,
+                                  RecordingCreateDirectory));
+    EXPECT_EQ(0u, std::wstring(work_dir).compare(0, base.size(), base)) << work_dir;
+    EXPECT_TRUE(IsWorkDirName(work_dir + base.size())) << work_dir;
+    const DWORD attributes = GetFileAttributesW(work_dir);
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+    // Only the work folder goes through the recorded call, every time with
+    // its protected list: first into the missing folder, then made.
+    ASSERT_EQ(2u, g_create_calls.size());
+    for (const CreateCall& call : g_create_calls)
+      EXPECT_EQ(0u, call.sddl.find(L"D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)")) << call.sddl;
+    EXPECT_EQ(std::wstring(work_dir), g_create_calls.back().path);
+  }
+}
+
+// A level of the temporary folder that is a file: nothing is made below it,
+// and the run fails.
+TEST(WorkDirSecurityTest, TemporaryFolderBelowAFileIsNotMade) {
+  ScopedTempDir temp;
+  ASSERT_TRUE(WriteFileText(temp.Child(L"file"), "x"));
+  wchar_t work_dir[kPathCapacity] = L"unchanged";
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+            CreateWorkDir((temp.Child(L"file") + L"\\Temp\\").c_str(), work_dir, kPathCapacity,
+                          kMaxPathLength));
+  EXPECT_EQ(L'\0', work_dir[0]);
+  EXPECT_EQ(std::vector<uint8_t>{'x'}, ReadFileBytes(temp.Child(L"file")));
+}
+
+// A level of a missing temporary folder's path that is a link (here a Unix
+// link planted by tests/exestub/plant_links.sh, which Wine shows as a
+// reparse point by its name): nothing is made through it, in the folder it
+// points to or anywhere.
+TEST(PlantedLinkTest, MissingTemporaryFolderIsNotMadeThroughALink) {
+  const std::wstring victim = L"C:\\ostrel_links\\victim";
+  ASSERT_TRUE(FileExists(victim + L"\\error_info")) << "the links were not planted";
+  wchar_t work_dir[kPathCapacity] = L"unchanged";
+  EXPECT_EQ(E_STOPPED_ON_LINK,
+            CreateWorkDir(L"C:\\ostrel_links\\folder_link\\Temp\\", work_dir, kPathCapacity,
+                          kMaxPathLength));
+  EXPECT_EQ(L'\0', work_dir[0]);
+  EXPECT_FALSE(FileExists(victim + L"\\Temp"));
 }
 
 TEST_F(StubDriverTest, WorkDirectoryPathTooLong) {
