@@ -117,12 +117,12 @@ def main(argv):
         stdout, _ = process.communicate(timeout=RUN_LIMIT_S)
     except subprocess.TimeoutExpired:
         stalled = True
-        pids = stall_report.record(
+        stall_report.record(
             "%s did not end within %d s" % (os.path.basename(exe), RUN_LIMIT_S),
             root_pid=process.pid, prefix=os.environ.get("WINEPREFIX"),
             name="stall-" + os.path.splitext(os.path.basename(exe))[0])
-        stall_report.end_all([pid for pid in stall_report.processes_of_run(process.pid)
-                              if pid in pids])
+        stall_report.end_all(stall_report.processes_of_run(process.pid) +
+                             stall_report.holders_of_pipe(process.stdout.fileno()))
         stdout, _ = process.communicate()
     output = stdout.decode("utf-8", errors="replace")
     sys.stdout.write(output)

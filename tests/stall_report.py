@@ -70,6 +70,13 @@ def _is_wine(pid):
     return "wine" in exe or "qemu" in exe
 
 
+def _is_wine_server(pid):
+    try:
+        return os.path.basename(os.path.realpath("/proc/%d/exe" % pid)).startswith("wineserver")
+    except OSError:
+        return False
+
+
 def processes_of_run(root_pid=None, prefix=None):
     """Pids of |root_pid| and its descendants, and of every Wine process
     whose environment names the Wine prefix |prefix|."""
@@ -89,6 +96,33 @@ def processes_of_run(root_pid=None, prefix=None):
                     pids.add(pid)
                     changed = True
     return sorted(pid for pid in pids if os.path.exists("/proc/%d" % pid))
+
+
+def holders_of_pipe(pipe_fd):
+    """Pids of the processes that hold the pipe behind |pipe_fd| (a
+    descriptor of this process): every process of a run that inherited its
+    output, those that are no longer its descendants included (Wine starts
+    a process through a child that ends, so the new one's parent is init).
+    Wine's server is never among them."""
+    target = "pipe:[%d]" % os.fstat(pipe_fd).st_ino
+    found = []
+    for pid in _all_pids():
+        # Wine's server keeps a copy of every descriptor it was handed, and
+        # serves every other run of the prefix too.
+        if pid == os.getpid() or _is_wine_server(pid):
+            continue
+        try:
+            names = os.listdir("/proc/%d/fd" % pid)
+        except OSError:
+            continue
+        for name in names:
+            try:
+                if os.readlink("/proc/%d/fd/%s" % (pid, name)) == target:
+                    found.append(pid)
+                    break
+            except OSError:
+                pass
+    return found
 
 
 def _emulator_data(pid):

@@ -288,10 +288,11 @@ class BackgroundRun:
 
     def record_stall(self, reason):
         """Records what is alive of this run (its processes and the Wine
-        prefix's), then ends the run's own processes."""
-        pids = stall_report.record(reason, root_pid=self.process.pid, prefix=self._prefix)
-        stall_report.end_all([pid for pid in stall_report.processes_of_run(self.process.pid)
-                              if pid in pids])
+        prefix's), then ends the run's own processes: its descendants and
+        whatever else holds its output."""
+        stall_report.record(reason, root_pid=self.process.pid, prefix=self._prefix)
+        stall_report.end_all(stall_report.processes_of_run(self.process.pid) +
+                             stall_report.holders_of_pipe(self.process.stdout.fileno()))
 
     def finish(self, timeout=None):
         """Waits for the run (until its limit, or |timeout| seconds) and
