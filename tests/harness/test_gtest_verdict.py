@@ -13,6 +13,8 @@ import pytest
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 VERDICT = os.path.join(TESTS_DIR, "gtest_verdict.py")
+sys.path.insert(0, TESTS_DIR)
+import stall_report  # noqa: E402
 
 
 def probe_env(mode):
@@ -92,16 +94,16 @@ def test_a_skip_passes_unless_skips_are_refused():
 
 
 def probe_processes():
-    """Pids of the Linux processes that run verdict_probe.exe."""
+    """Pids of the processes that run verdict_probe.exe in this suite's Wine
+    prefix (another suite may run its own probe at the same time)."""
     found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open("/proc/%s/cmdline" % name, "rb") as f:
-                    if b"verdict_probe.exe" in f.read():
-                        found.append(int(name))
-            except OSError:
-                pass
+    for pid in stall_report.processes_of_run(prefix=os.environ["WINEPREFIX"]):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                if b"verdict_probe.exe" in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
     return found
 
 
