@@ -31,7 +31,7 @@ struct WriterState {
   // replaces the file instead of failing on it (ignoring case, as the file
   // system does). Looked up in constant time: a search through every
   // earlier name made the extraction quadratic in the number of files
-  // (601 files: 180,000 comparisons, a quarter of the stub's run).
+  // (601 files: 180,000 comparisons).
   WrittenNames written;
   HRESULT result = S_OK;
 };

@@ -22,8 +22,8 @@ size_t WrittenNames::Find(const wchar_t* folded, size_t length) const {
   const size_t mask = slots_.size() - 1;
   size_t i = hash & mask;
   // Both NULs compared: an earlier name of another length differs at one of
-  // them. Every name in the table begins before the one looked up or is
-  // that one, so the bytes compared lie within names_.
+  // them. Every name in the table was added before |folded|, so it begins
+  // before it in names_ and the bytes compared lie within names_.
   while (slots_[i] != 0 &&
          memcmp(names_.c_str() + slots_[i] - 1, folded, (length + 1) * sizeof(wchar_t)) != 0) {
     i = (i + 1) & mask;
@@ -33,13 +33,13 @@ size_t WrittenNames::Find(const wchar_t* folded, size_t length) const {
 
 bool WrittenNames::Add(const char* name, size_t length) {
   if (2 * (count_ + 1) > slots_.size()) {
-    // Twice the slots, and every name put where it now belongs.
-    std::vector<unsigned long> old(slots_.empty() ? kFirstSlotCount : 2 * slots_.size(), 0);
-    old.swap(slots_);
-    for (const unsigned long slot : old) {
-      if (slot == 0) continue;
-      const wchar_t* earlier = names_.c_str() + slot - 1;
-      slots_[Find(earlier, wcslen(earlier))] = slot;
+    // Twice the slots, and every name put in again in the order added.
+    std::vector<unsigned long>(slots_.empty() ? kFirstSlotCount : 2 * slots_.size(), 0)
+        .swap(slots_);
+    for (size_t offset = 0; offset < names_.size();) {
+      const size_t length = wcslen(names_.c_str() + offset);
+      slots_[Find(names_.c_str() + offset, length)] = static_cast<unsigned long>(offset + 1);
+      offset += length + 1;
     }
   }
   // Folded at the end of names_, where it stays only when it is new. Offsets

@@ -25,9 +25,9 @@ class WrittenNames {
   bool Add(const char* name, size_t length);
 
  private:
-  // The slot that holds the name equal to the folded |folded| (|length|
-  // characters, then a NUL, inside names_), or else the free slot where it
-  // belongs.
+  // The slot that holds the name equal to |folded| (|length| characters,
+  // then a NUL, inside names_, after every name in the table), or else the
+  // free slot where it belongs.
   size_t Find(const wchar_t* folded, size_t length) const;
 
   // The folded names added, each followed by a NUL (wide, as the program's
