@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""Makes the benchmark's payload folder: 66 files, about 4.5 MB, laid out as
-the product's payload is (63 files in the version folder with per-language
-resource files and an HTML folder, 3 programs at the top).
+"""Makes a benchmark's payload folder.
 
     make_bench_payload.py OUT_DIR
+    make_bench_payload.py --wide OUT_DIR
 
-The content is pseudo-random (so that no layer can shortcut it) but the same
-on every run, and the files get a fixed modification time: an unchanged
-folder means unchanged payload records, so the benchmark program is not
-relinked on every build.
+By default 66 files, about 4.5 MB, laid out as the product's payload is (63
+files in the version folder with per-language resource files and an HTML
+folder, 3 programs at the top): the payload benchmark's.
+
+With --wide, 600 files of 30,000,000 bytes in all in 60 folders: the version
+folder and 59 folders below it, 10 files each, of 10,000 to 90,000 bytes. The
+side-by-side benchmark against NSIS (bench/nsis/run) adds the setup program to
+the version folder, which makes 601 files.
+
+The content is pseudo-random (so that no layer can shortcut it, compression
+included) but the same on every run, and the files get a fixed modification
+time: an unchanged folder means unchanged payload records, so nothing is
+relinked on every build. Files of an earlier run that are no longer part of
+the layout are removed, all but those named in KEEP (the setup program).
 """
 
 import os
@@ -46,6 +55,31 @@ def layout():
     return files
 
 
+WIDE_FOLDERS = 60
+WIDE_FILES_PER_FOLDER = 10
+WIDE_TOTAL_BYTES = 30000000
+# Added by the side-by-side benchmark, never removed here.
+KEEP = {VERSION + "/OstrelUpdaterSetup.exe"}
+
+
+def wide_layout():
+    """[(relative path, size in bytes)], 600 entries of 30,000,000 bytes."""
+    rng = random.Random(601)
+    count = WIDE_FOLDERS * WIDE_FILES_PER_FOLDER
+    sizes = [rng.randrange(10000, 90001) for _ in range(count)]
+    # Spread what is missing from (or over) the total over the files.
+    diff = WIDE_TOTAL_BYTES - sum(sizes)
+    for i in range(count):
+        sizes[i] += diff // count + (1 if i < diff % count else 0)
+    assert sum(sizes) == WIDE_TOTAL_BYTES
+    folders = [VERSION] + [f"{VERSION}/part{i:02}" for i in range(1, WIDE_FOLDERS)]
+    files = []
+    for f, folder in enumerate(folders):
+        for i in range(WIDE_FILES_PER_FOLDER):
+            files.append((f"{folder}/file{i}.bin", sizes[f * WIDE_FILES_PER_FOLDER + i]))
+    return files
+
+
 def write_if_changed(path, data):
     try:
         with open(path, "rb") as f:
@@ -58,10 +92,17 @@ def write_if_changed(path, data):
         f.write(data)
 
 
-def main(out_dir):
+def main(args):
+    wide = args[:1] == ["--wide"]
+    if wide:
+        args = args[1:]
+    if len(args) != 1:
+        print("usage: make_bench_payload.py [--wide] OUT_DIR", file=sys.stderr)
+        return 2
+    out_dir = args[0]
     rng = random.Random(7122)
-    wanted = set()
-    for relative, size in layout():
+    wanted = {os.path.normpath(os.path.join(out_dir, *keep.split("/"))) for keep in KEEP}
+    for relative, size in wide_layout() if wide else layout():
         path = os.path.join(out_dir, *relative.split("/"))
         wanted.add(os.path.normpath(path))
         write_if_changed(path, rng.randbytes(size))
@@ -75,4 +116,4 @@ def main(out_dir):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1:]))

@@ -9,6 +9,7 @@
 #include "common/result_codes.h"
 #include "common/scoped_handle.h"
 #include "stubs/exestub/payload_record.h"
+#include "stubs/exestub/written_names.h"
 
 namespace {
 
@@ -26,20 +27,14 @@ struct WriterState {
   // follow each other, so most records need no folder call.
   wchar_t last_folder[kMaxPayloadNameLength];  // read only up to the length
   size_t last_folder_length = 0;
-  // The names written by this call, each followed by a NUL, so that a later
-  // record of the same name replaces the file instead of failing on it
-  // (compared ignoring case, as the file system does).
-  std::wstring written;
+  // The names written by this call, so that a later record of the same name
+  // replaces the file instead of failing on it (ignoring case, as the file
+  // system does). Looked up in constant time: a search through every
+  // earlier name made the extraction quadratic in the number of files
+  // (601 files: 180,000 comparisons).
+  WrittenNames written;
   HRESULT result = S_OK;
 };
-
-bool WrittenBefore(const WriterState& state, const wchar_t* name) {
-  for (const wchar_t* earlier = state.written.c_str(); *earlier != L'\0';
-       earlier += wcslen(earlier) + 1) {
-    if (lstrcmpiW(earlier, name) == 0) return true;
-  }
-  return false;
-}
 
 // Writes one record to its file below the target folder. Returns FALSE
 // (with state->result set) to stop the enumeration at the first failure.
@@ -113,7 +108,7 @@ BOOL CALLBACK WriteRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR pa
   // By full path: the process's current folder is not ours to change (the
   // start-report thread runs meanwhile). A new file only, never one that is
   // there already, unless this call wrote it itself.
-  const bool replace = WrittenBefore(*state, wide_name);
+  const bool replace = !state->written.Add(record.name, record.name_length);
   ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
                                 replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
@@ -121,7 +116,6 @@ BOOL CALLBACK WriteRecord(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR pa
     state->result = HResultFromLastError();
     return FALSE;
   }
-  if (!replace) state->written.append(wide_name, record.name_length + 1);
   DWORD written = 0;
   const BOOL wrote = WriteFile(file.Get(), record.data, record.data_size, &written, nullptr);
   if (!wrote || written != record.data_size) {

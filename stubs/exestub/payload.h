@@ -14,7 +14,9 @@ constexpr size_t kMaxPayloadFolderPathLength = MAX_PATH - 12 - 1;
 // folder |target_dir| (a full path), creating the folders the names contain,
 // in ascending resource order. Every file is created new: a file that is
 // there already fails the extraction, except one written by an earlier
-// record of the same name in this call, which the later record replaces.
+// record of the same name in this call (equal but for case, as WrittenNames
+// compares), which the later record replaces. The time taken grows in
+// proportion to the number and size of the records.
 // RCDATA resources without the record magic are skipped. Returns 0 when
 // every record was written, else:
 // - the HRESULT form of the last error at the failing step (loading the

@@ -156,14 +156,51 @@ TEST_F(ExtractPayloadTest, RefusesAFileThatIsThereAlready) {
 }
 
 // Two records of one name: the later one replaces the file the earlier one
-// wrote in the same extraction (whatever the case of the name).
+// wrote in the same extraction, whatever the case of the name (outside ASCII
+// too). The same file spelled otherwise is not the same name: it fails as a
+// file that is there already, and the earlier file stays.
 TEST_F(ExtractPayloadTest, LaterRecordOfTheSameNameReplacesTheEarlier) {
-  const std::wstring module = MakeModule({
-      {1001, PayloadRecordBytes("d\\a.txt", "first and longer")},
-      {1002, PayloadRecordBytes("D\\A.TXT", "second")},
-  });
-  ASSERT_EQ(S_OK, ExtractPayload(target_.c_str(), module.c_str()));
-  const std::map<std::wstring, std::string> expected = {{L"d\\", ""}, {L"d\\a.txt", "second"}};
+  struct Case {
+    const char* what;
+    const char* earlier;
+    const char* later;
+    HRESULT result;
+    std::map<std::wstring, std::string> tree;
+  } cases[] = {
+      {"same name", "a.txt", "a.txt", S_OK, {{L"a.txt", "second"}}},
+      {"other case", "d\\a.txt", "D\\A.TXT", S_OK, {{L"d\\", ""}, {L"d\\a.txt", "second"}}},
+      {"other case outside ASCII", "\xE9.txt", "\xC9.txt", S_OK, {{L"\u00E9.txt", "second"}}},
+      {"spelled otherwise", ".\\a.txt", "a.txt", static_cast<HRESULT>(0x80070050),
+       {{L"a.txt", "first and longer"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(target_);
+    ASSERT_TRUE(CreateDirectoryW(target_.c_str(), nullptr));
+    const std::wstring module = MakeModule({
+        {1001, PayloadRecordBytes(c.earlier, "first and longer")},
+        {1002, PayloadRecordBytes(c.later, "second")},
+    });
+    EXPECT_EQ(c.result, ExtractPayload(target_.c_str(), module.c_str()));
+    EXPECT_EQ(c.tree, Tree(target_)) << Describe(Tree(target_));
+  }
+}
+
+// Many records, each name written twice, the second time in upper case and
+// 150 records later: every file holds its later record's content.
+TEST_F(ExtractPayloadTest, ManyRecordsEachWrittenTwice) {
+  constexpr int kNames = 150;
+  std::vector<std::pair<WORD, Bytes>> records;
+  std::map<std::wstring, std::string> expected = {{L"dir\\", ""}};
+  for (int i = 0; i < kNames; ++i) {
+    const std::string n = std::to_string(i);
+    records.push_back(
+        {static_cast<WORD>(1001 + i), PayloadRecordBytes("dir\\f" + n + ".txt", "first")});
+    records.push_back({static_cast<WORD>(1001 + kNames + i),
+                       PayloadRecordBytes("DIR\\F" + n + ".TXT", "second " + n)});
+    expected[L"dir\\f" + std::to_wstring(i) + L".txt"] = "second " + n;
+  }
+  ASSERT_EQ(S_OK, ExtractPayload(target_.c_str(), MakeModule(records).c_str()));
   EXPECT_EQ(expected, Tree(target_)) << Describe(Tree(target_));
 }
 
