@@ -53,7 +53,7 @@ _WALL = 0x40000000
 
 def _futex_wait_of(pid, tid):
     """The futex address |tid| waits on, or None."""
-    fields = stall_report._read("/proc/%d/task/%d/syscall" % (pid, tid)).split()
+    fields = stall_report.read_text("/proc/%d/task/%d/syscall" % (pid, tid)).split()
     if len(fields) < 2 or fields[0] != str(_FUTEX_SYSCALL):
         return None
     return int(fields[1], 16)
@@ -78,7 +78,7 @@ def stuck_lock(pid):
         tids = sorted(int(tid) for tid in os.listdir("/proc/%d/task" % pid))
     except OSError:
         return None
-    ranges = stall_report._emulator_data(pid)
+    ranges = stall_report.emulator_data(pid)
     if not ranges:
         return None
     inside = lambda address: any(start <= address < end for start, end in ranges)
@@ -136,7 +136,7 @@ def watch(prefix, log_path, interval=1.0):
             if address is None:
                 continue
             if suspects.get(pid) == address:
-                command = stall_report._read("/proc/%d/cmdline" % pid).replace("\0", " ").strip()
+                command = stall_report.read_text("/proc/%d/cmdline" % pid).replace("\0", " ").strip()
                 try:
                     free(pid, address)
                     outcome = "freed"

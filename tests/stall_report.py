@@ -32,7 +32,7 @@ _SYSCALL_NAMES = {0: "read", 7: "poll", 23: "select", 35: "nanosleep", 61: "wait
 _FUTEX_SYSCALL = 202
 
 
-def _read(path, default=""):
+def read_text(path, default=""):
     try:
         with open(path, "rb") as f:
             return f.read().decode(errors="replace")
@@ -41,7 +41,7 @@ def _read(path, default=""):
 
 
 def _parent_of(pid):
-    stat = _read("/proc/%d/stat" % pid)
+    stat = read_text("/proc/%d/stat" % pid)
     # The name is in parentheses and may hold blanks: the fields after it.
     rest = stat[stat.rfind(")") + 2:].split()
     return int(rest[1]) if len(rest) > 1 else 0
@@ -57,7 +57,7 @@ def _all_pids():
 
 
 def _environment(pid):
-    return _read("/proc/%d/environ" % pid).split("\0")
+    return read_text("/proc/%d/environ" % pid).split("\0")
 
 
 def _is_wine(pid):
@@ -125,13 +125,13 @@ def holders_of_pipe(pipe_fd):
     return found
 
 
-def _emulator_data(pid):
+def emulator_data(pid):
     """(start, end) ranges of the emulator's own writable data: its image's
     writable mappings and the zero-filled mapping right after them."""
     ranges = []
     exe = os.path.realpath("/proc/%d/exe" % pid) if os.path.exists("/proc/%d/exe" % pid) else ""
     previous_was_image_data = False
-    for line in _read("/proc/%d/maps" % pid).splitlines():
+    for line in read_text("/proc/%d/maps" % pid).splitlines():
         fields = line.split()
         if len(fields) < 5:
             continue
@@ -149,7 +149,7 @@ def _emulator_data(pid):
 
 
 def _describe_syscall(pid, tid, emulator_ranges):
-    text = _read("/proc/%d/task/%d/syscall" % (pid, tid)).strip()
+    text = read_text("/proc/%d/task/%d/syscall" % (pid, tid)).strip()
     fields = text.split()
     if not fields or not fields[0].lstrip("-").isdigit():
         return text or "?"
@@ -191,12 +191,12 @@ def record(reason, root_pid=None, prefix=None, name="stall"):
     for pid in pids:
         exe = os.path.realpath("/proc/%d/exe" % pid) if os.path.exists("/proc/%d/exe" % pid) \
             else "?"
-        command = _read("/proc/%d/cmdline" % pid).replace("\0", " ").strip()
+        command = read_text("/proc/%d/cmdline" % pid).replace("\0", " ").strip()
         emulated = "qemu" in os.path.basename(exe)
         lines.append("process %d (parent %d, state %s)%s: %s" % (
-            pid, _parent_of(pid), _state_of(_read("/proc/%d/stat" % pid)),
+            pid, _parent_of(pid), _state_of(read_text("/proc/%d/stat" % pid)),
             " emulated by " + exe if emulated else "", command or exe))
-        ranges = _emulator_data(pid) if emulated else []
+        ranges = emulator_data(pid) if emulated else []
         try:
             tids = sorted(int(tid) for tid in os.listdir("/proc/%d/task" % pid))
         except OSError:
@@ -204,9 +204,9 @@ def record(reason, root_pid=None, prefix=None, name="stall"):
         for tid in tids:
             base = "/proc/%d/task/%d/" % (pid, tid)
             lines.append("  thread %d %s: state %s, waits in %s, %s" % (
-                tid, _read(base + "comm").strip(), _state_of(_read(base + "stat")),
-                _read(base + "wchan").strip() or "-", _describe_syscall(pid, tid, ranges)))
-            stack = _read(base + "stack").strip()
+                tid, read_text(base + "comm").strip(), _state_of(read_text(base + "stat")),
+                read_text(base + "wchan").strip() or "-", _describe_syscall(pid, tid, ranges)))
+            stack = read_text(base + "stack").strip()
             if stack:
                 lines.extend("      " + frame for frame in stack.splitlines()[:12])
     for pid in pids:

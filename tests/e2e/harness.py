@@ -20,14 +20,18 @@ OSTREL_WINE, WINEPREFIX, OSTREL_TEST_BIN, OSTREL_ARTEFACTS, OSTREL_SOURCE_DIR,
 OSTREL_BINARY_DIR.
 """
 
+import contextlib
 import copy
 import itertools
 import json
 import os
 import re
+import select
 import shutil
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -318,6 +322,23 @@ class BackgroundRun:
         return result
 
 
+@contextlib.contextmanager
+def held_open(paths, unix_path, *options):
+    """Keeps |unix_path| open in hold_open.exe (a program of the test suite;
+    |options| such as "share-read" go to it) for the with-block, released
+    at its end."""
+    holder = subprocess.Popen(
+        [paths.wine, os.path.join(paths.test_bin, "hold_open.exe"), win_path(paths, unix_path)] +
+        list(options), env=wine_env(paths), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        line = holder.stdout.readline().decode(errors="replace").strip()
+        assert line == "held", line
+        yield
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+
+
 def wait_until(predicate, timeout, interval=0.2):
     """Polls |predicate| until it is true or |timeout| seconds have passed;
     returns its last value. For waiting on Wine, never for judging speed."""
@@ -351,6 +372,96 @@ class DesktopKeeper:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+class StallingServer:
+    """Port 80 of loopback, a report server that never finishes an answer:
+    it reads each request head, then either says nothing ("silent") or sends
+    a header that never ends, a byte every |interval_s| ("trickle"), for
+    |hold_s| at most, watching all the while for the peer to leave. Keeps,
+    per connection, [request line, when the head was read, when the peer
+    left] (time.monotonic(); None while it stays)."""
+
+    def __init__(self, mode, interval_s, hold_s):
+        assert mode in ("silent", "trickle")
+        self.mode = mode
+        self._interval_s = interval_s
+        self._hold_s = hold_s
+        self._connections = []
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._listener = socket.socket()
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", 80))
+        self._listener.listen(8)
+        self._listener.settimeout(0.5)
+        self._threads = [threading.Thread(target=self._accept, daemon=True)]
+        self._threads[0].start()
+
+    def _accept(self):
+        while not self._stop.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return  # closed
+            thread = threading.Thread(target=self._serve, args=(connection,), daemon=True)
+            self._threads.append(thread)
+            thread.start()
+
+    def _serve(self, connection):
+        with connection:
+            connection.settimeout(5)
+            head = b""
+            try:
+                while b"\r\n\r\n" not in head and len(head) < 65536:
+                    chunk = connection.recv(4096)
+                    if not chunk:
+                        return
+                    head += chunk
+            except OSError:
+                return
+            entry = [head.split(b"\r\n", 1)[0].decode("latin-1"), time.monotonic(), None]
+            with self._lock:
+                self._connections.append(entry)
+            header = b"HTTP/1.1 200 OK\r\nX-Slow: " + b"a" * 100000
+            end = time.monotonic() + self._hold_s
+            position = 0
+            next_byte = time.monotonic()
+            connection.setblocking(False)
+            while time.monotonic() < end and not self._stop.is_set():
+                try:
+                    if self.mode == "trickle" and time.monotonic() >= next_byte:
+                        connection.send(header[position:position + 1])
+                        position += 1
+                        next_byte += self._interval_s
+                    # Readable only when the peer closes (or resets).
+                    readable, _, _ = select.select([connection], [], [], 0.2)
+                    if readable and connection.recv(1) == b"":
+                        raise ConnectionResetError()
+                except (OSError, ValueError):
+                    with self._lock:
+                        entry[2] = time.monotonic()
+                    return
+
+    def snapshot(self):
+        """A copy of the connections' entries."""
+        with self._lock:
+            return [list(entry) for entry in self._connections]
+
+    def request_lines(self):
+        return [entry[0] for entry in self.snapshot()]
+
+    def all_let_go(self):
+        """Whether the peer has left every connection so far."""
+        return all(entry[2] is not None for entry in self.snapshot())
+
+    def close(self):
+        self._stop.set()
+        self._listener.close()
+        for thread in self._threads:
+            thread.join(timeout=10)
 
 
 def loopback_prefix(name, ctest_name):

@@ -14,7 +14,6 @@ stub read reaches the final report, which test_reports.py checks.
 """
 
 import os
-import subprocess
 
 import pytest
 
@@ -130,21 +129,12 @@ def test_no_error_info_file_leaves_the_shared_folder(paths, sandbox, error_info)
 def test_error_info_held_open_by_another_process_stays(paths, sandbox, error_info):
     content = "held by another process".encode("utf-16-le")
     write_before_run(error_info, content)
-    holder = subprocess.Popen(
-        [paths.wine, os.path.join(paths.test_bin, "hold_open.exe"), harness.win_path(paths,
-                                                                                      error_info)],
-        env=harness.wine_env(paths), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    try:
-        line = holder.stdout.readline().decode(errors="replace").strip()
-        assert line == "held", line
+    with harness.held_open(paths, error_info):
         result = sandbox.run("")
         assert result.code == 0, result.describe()
         # The stub could not read it (sharing violation): it stays as it was.
         with open(error_info, "rb") as f:
             assert f.read() == content
-    finally:
-        holder.stdin.close()
-        holder.wait(timeout=60)
     # Once released, the next run picks it up.
     result = sandbox.run("")
     assert result.code == 0, result.describe()

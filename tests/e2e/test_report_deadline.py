@@ -13,10 +13,6 @@ server's reports end at their deadline; under Wine 8 the trickling server's
 end only when the stub gives up on them, see test_report_join.py.)
 """
 
-import socket
-import threading
-import time
-
 import pytest
 
 import harness
@@ -35,95 +31,20 @@ def paths():
     yield from harness.loopback_prefix("report-deadline", "e2e_test_report_deadline")
 
 
-class StallingServer:
-    """Port 80 of loopback: reads each request head, records its request
-    line, then either says nothing ("silent") or sends a never-ending header
-    one byte every TRICKLE_INTERVAL_S ("trickle"), for SERVER_HOLD_S at most
-    or until the peer is gone."""
-
-    def __init__(self, mode):
-        self.mode = mode
-        self.request_lines = []
-        self.peer_gone = []  # one entry per connection that saw its peer leave
-        self._stop = threading.Event()
-        self._lock = threading.Lock()
-        self._listener = socket.socket()
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind(("127.0.0.1", 80))
-        self._listener.listen(8)
-        self._listener.settimeout(0.5)
-        self._threads = [threading.Thread(target=self._accept, daemon=True)]
-        self._threads[0].start()
-
-    def _accept(self):
-        while not self._stop.is_set():
-            try:
-                connection, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            thread = threading.Thread(target=self._serve, args=(connection,), daemon=True)
-            self._threads.append(thread)
-            thread.start()
-
-    def _serve(self, connection):
-        with connection:
-            connection.settimeout(5)
-            head = b""
-            try:
-                while b"\r\n\r\n" not in head and len(head) < 65536:
-                    chunk = connection.recv(4096)
-                    if not chunk:
-                        return
-                    head += chunk
-            except OSError:
-                return
-            with self._lock:
-                self.request_lines.append(head.split(b"\r\n", 1)[0].decode("latin-1"))
-            header = b"HTTP/1.1 200 OK\r\nX-Slow: " + b"a" * 100000
-            end = time.monotonic() + SERVER_HOLD_S
-            position = 0
-            while time.monotonic() < end and not self._stop.is_set():
-                try:
-                    if self.mode == "trickle":
-                        connection.send(header[position:position + 1])
-                        position += 1
-                    else:
-                        # Readable only when the peer closes (or resets).
-                        connection.settimeout(TRICKLE_INTERVAL_S)
-                        try:
-                            if connection.recv(1) == b"":
-                                raise ConnectionResetError()
-                        except socket.timeout:
-                            pass
-                except OSError:
-                    with self._lock:
-                        self.peer_gone.append(True)
-                    return
-                if self.mode == "trickle":
-                    self._stop.wait(TRICKLE_INTERVAL_S)
-
-    def close(self):
-        self._stop.set()
-        self._listener.close()
-        for thread in self._threads:
-            thread.join(timeout=10)
-
-
 @pytest.mark.parametrize("mode", ["silent", "trickle"])
 def test_stub_ends_with_its_outcome_whatever_the_report_server_does(sandbox, mode):
-    server = StallingServer(mode)
+    server = harness.StallingServer(mode, TRICKLE_INTERVAL_S, SERVER_HOLD_S)
     try:
         result = sandbox.run("-tag=brand=SLOW", env={"OSTREL_SAMPLE_SETUP_EXIT": "0x80420061"},
                              timeout_ms=RUN_LIMIT_MS)
         # run_and_report ends a stub that outlives RUN_LIMIT_MS, which then
         # has no outcome of its own.
         assert result.code == SETUP_FAILURE, result.describe()
-        lines = list(server.request_lines)
+        lines = server.request_lines()
         # Both reports went out and met the stalling server.
         assert any("qx_app=OstrelUpdaterStart&" in line for line in lines), lines
         assert any("qx_app=OstrelUpdater&" in line and "brand=SLOW" in line for line in lines), lines
         # Every connection was given up by the stub, none left to the server.
-        assert harness.wait_until(lambda: len(server.peer_gone) == len(lines), 30), (
-            len(server.peer_gone), lines)
+        assert harness.wait_until(server.all_let_go, 30), server.snapshot()
     finally:
         server.close()

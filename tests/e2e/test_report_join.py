@@ -18,11 +18,6 @@ this file runs in a network namespace of its own with a Wine prefix of its
 own (as test_reports.py does). The setup fails, so both reports go out.
 """
 
-import select
-import socket
-import threading
-import time
-
 import pytest
 
 import harness
@@ -47,83 +42,8 @@ def paths():
     yield from harness.loopback_prefix("report-join", "e2e_test_report_join")
 
 
-class TricklingServer:
-    """Port 80 of loopback: reads each request head, then sends a header
-    that never ends, a byte every TRICKLE_INTERVAL_S, for SERVER_HOLD_S at
-    most, watching all the while for the peer to leave. Keeps, per
-    connection, its request line, when the request was read and when the
-    peer left (time.monotonic(), None while it stays)."""
-
-    def __init__(self):
-        self.connections = []  # [request line, opened, gone]
-        self._lock = threading.Lock()
-        self._stop = threading.Event()
-        self._listener = socket.socket()
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind(("127.0.0.1", 80))
-        self._listener.listen(8)
-        self._listener.settimeout(0.5)
-        self._threads = [threading.Thread(target=self._accept, daemon=True)]
-        self._threads[0].start()
-
-    def _accept(self):
-        while not self._stop.is_set():
-            try:
-                connection, _ = self._listener.accept()
-            except socket.timeout:
-                continue
-            thread = threading.Thread(target=self._serve, args=(connection,), daemon=True)
-            self._threads.append(thread)
-            thread.start()
-
-    def _serve(self, connection):
-        with connection:
-            connection.settimeout(5)
-            head = b""
-            try:
-                while b"\r\n\r\n" not in head and len(head) < 65536:
-                    chunk = connection.recv(4096)
-                    if not chunk:
-                        return
-                    head += chunk
-            except OSError:
-                return
-            entry = [head.split(b"\r\n", 1)[0].decode("latin-1"), time.monotonic(), None]
-            with self._lock:
-                self.connections.append(entry)
-            header = b"HTTP/1.1 200 OK\r\nX-Slow: " + b"a" * 100000
-            end = time.monotonic() + SERVER_HOLD_S
-            position = 0
-            next_byte = time.monotonic()
-            connection.setblocking(False)
-            while time.monotonic() < end and not self._stop.is_set():
-                try:
-                    if time.monotonic() >= next_byte:
-                        connection.send(header[position:position + 1])
-                        position += 1
-                        next_byte += TRICKLE_INTERVAL_S
-                    # Readable only when the peer closes (or resets).
-                    readable, _, _ = select.select([connection], [], [], 0.2)
-                    if readable and connection.recv(1) == b"":
-                        raise ConnectionResetError()
-                except (OSError, ValueError):
-                    with self._lock:
-                        entry[2] = time.monotonic()
-                    return
-
-    def snapshot(self):
-        with self._lock:
-            return [list(entry) for entry in self.connections]
-
-    def close(self):
-        self._stop.set()
-        self._listener.close()
-        for thread in self._threads:
-            thread.join(timeout=10)
-
-
 def test_stub_gives_up_on_reports_inside_winhttp_and_ends_with_its_outcome(sandbox):
-    server = TricklingServer()
+    server = harness.StallingServer("trickle", TRICKLE_INTERVAL_S, SERVER_HOLD_S)
     try:
         pending = sandbox.run("-tag=brand=JOIN", env={"OSTREL_SAMPLE_SETUP_EXIT": "0x80420061"},
                               timeout_ms=RUN_LIMIT_MS, background=True)
@@ -135,12 +55,11 @@ def test_stub_gives_up_on_reports_inside_winhttp_and_ends_with_its_outcome(sandb
         assert harness.parse_exit_code(stdout) == SETUP_FAILURE, (stdout, stderr)
         assert not any(marker in stderr for marker in CRASH_MARKERS), stderr
         # Both reports went out and met the server.
-        lines = [entry[0] for entry in server.snapshot()]
+        lines = server.request_lines()
         assert any("qx_app=OstrelUpdaterStart&" in line for line in lines), lines
         assert any("qx_app=OstrelUpdater&" in line and "brand=JOIN" in line for line in lines), lines
         # Every connection was let go (by the process's end).
-        assert harness.wait_until(
-            lambda: all(entry[2] is not None for entry in server.snapshot()), 30), server.snapshot()
+        assert harness.wait_until(server.all_let_go, 30), server.snapshot()
         # The premise: a report stayed inside WinHTTP as long as the join
         # waits. Its deadline (40 s, running from before its connection
         # opened) would have let go of the connection within a trickle

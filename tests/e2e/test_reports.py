@@ -12,7 +12,6 @@ the stubs of other tests.
 
 import os
 import re
-import subprocess
 import sys
 import time
 import urllib.parse
@@ -384,21 +383,12 @@ def test_error_info_that_cannot_be_deleted_is_still_reported(paths, sandbox, col
     be deleted, the next run reports it and removes it."""
     text = "5:0x80070005:setup\\elevated:"
     path = write_error_info(paths, text.encode("utf-16-le"))
-    holder = subprocess.Popen(
-        [paths.wine, os.path.join(paths.test_bin, "hold_open.exe"),
-         harness.win_path(paths, path), "share-read"],
-        env=harness.wine_env(paths), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    try:
-        line = holder.stdout.readline().decode(errors="replace").strip()
-        assert line == "held", line
+    with harness.held_open(paths, path, "share-read"):
         result = sandbox.run("-tag=brand=KEEP")
         assert result.code == 0, result.describe()
         assert final_einfos(collector) == [text]
         with open(path, "rb") as f:
             assert f.read() == text.encode("utf-16-le")
-    finally:
-        holder.stdin.close()
-        holder.wait(timeout=60)
     seen = len(collector.reports)
     result = sandbox.run("-tag=brand=KEEP")
     assert result.code == 0, result.describe()

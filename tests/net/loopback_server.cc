@@ -190,6 +190,13 @@ std::vector<std::string> RequestLines(const std::string& request) {
   return lines;
 }
 
+std::string RequestHeader(const std::string& request, const std::string& name) {
+  for (const std::string& line : RequestLines(request)) {
+    if (line.compare(0, name.size() + 2, name + ": ") == 0) return line.substr(name.size() + 2);
+  }
+  return "";
+}
+
 std::string HeaderBlock(const std::string& request) {
   const size_t first = request.find("\r\n");
   const size_t end = request.find("\r\n\r\n");

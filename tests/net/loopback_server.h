@@ -91,6 +91,8 @@ std::string HttpResponse(int status, const std::string& body, const std::string&
 // The first line and the header lines of |request| after the first line,
 // without the blank line and the body.
 std::vector<std::string> RequestLines(const std::string& request);
+// The value of header |name| in |request| ("" when absent).
+std::string RequestHeader(const std::string& request, const std::string& name);
 // The header lines only (everything after the request line).
 std::string HeaderBlock(const std::string& request);
 // The body of |request| (after the blank line).

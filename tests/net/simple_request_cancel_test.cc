@@ -67,14 +67,6 @@ class Event {
   ScopedHandle handle_;
 };
 
-// The value of header |name| in the request |wire|, "" when absent.
-std::string Header(const std::string& wire, const std::string& name) {
-  for (const std::string& line : RequestLines(wire)) {
-    if (line.compare(0, name.size() + 2, name + ": ") == 0) return line.substr(name.size() + 2);
-  }
-  return "";
-}
-
 class SimpleRequestCancelTest : public ::testing::Test {
  protected:
   void Prepare(SimpleRequest* request, const std::wstring& url) {
@@ -130,8 +122,8 @@ TEST_F(SimpleRequestCancelTest, CancelBetweenCallsLeavesAnotherRequestAlone) {
   const std::vector<std::string> seen = server.requests();
   ASSERT_EQ(1u, seen.size()) << "S sent nothing";
   EXPECT_EQ("GET /f HTTP/1.1", RequestLines(seen[0])[0]);
-  EXPECT_EQ("1", Header(seen[0], "X-From-F"));
-  EXPECT_EQ("", Header(seen[0], "X-From-S")) << seen[0];
+  EXPECT_EQ("1", RequestHeader(seen[0], "X-From-F"));
+  EXPECT_EQ("", RequestHeader(seen[0], "X-From-S")) << seen[0];
   // S stays cancelled and opens nothing more.
   EXPECT_EQ(E_NET_CANCELLED, s.Send());
   EXPECT_EQ(1, server.connections());

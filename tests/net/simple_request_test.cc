@@ -28,14 +28,6 @@ bool FileExists(const std::wstring& path) {
 
 std::string FileText(const std::wstring& path) { return BytesToString(ReadFileBytes(path)); }
 
-// The value of a header of |request| ("" when absent).
-std::string Header(const std::string& request, const std::string& name) {
-  for (const std::string& line : RequestLines(request)) {
-    if (line.compare(0, name.size() + 2, name + ": ") == 0) return line.substr(name.size() + 2);
-  }
-  return "";
-}
-
 class SimpleRequestTest : public ::testing::Test {
  protected:
   void Prepare(SimpleRequest* request, const std::wstring& url) {
@@ -177,7 +169,7 @@ TEST_F(SimpleRequestTest, ProxyAuthenticationIsTriedOnceWithCredentials) {
   EXPECT_EQ(L"1 2 '' ''", RecordingWinHttp::last->credentials[0]);  // proxy, NTLM
   const std::vector<std::string> seen = server.requests();
   ASSERT_LE(2u, seen.size());
-  EXPECT_EQ("", Header(seen.front(), "Proxy-Authorization"));
+  EXPECT_EQ("", RequestHeader(seen.front(), "Proxy-Authorization"));
 }
 
 TEST_F(SimpleRequestTest, BasicProxyAuthenticationGoesOutWithEmptyCredentials) {
@@ -189,7 +181,7 @@ TEST_F(SimpleRequestTest, BasicProxyAuthenticationGoesOutWithEmptyCredentials) {
   EXPECT_EQ(407, request.GetStatusCode());
   const std::vector<std::string> seen = server.requests();
   ASSERT_LE(2u, seen.size());
-  EXPECT_EQ("Basic Og==", Header(seen.back(), "Proxy-Authorization"));
+  EXPECT_EQ("Basic Og==", RequestHeader(seen.back(), "Proxy-Authorization"));
 }
 
 TEST_F(SimpleRequestTest, StatusAboveTheHttpRangeFails) {
@@ -257,7 +249,7 @@ TEST_F(SimpleRequestTest, ResumedDownloadAppendsAfterTheEarlierBytes) {
   EXPECT_EQ(206, request.GetStatusCode());
   EXPECT_EQ(earlier + rest, FileText(target));
   ASSERT_EQ(1u, server.requests().size());
-  EXPECT_EQ("bytes=1000-", Header(server.requests()[0], "Range"));
+  EXPECT_EQ("bytes=1000-", RequestHeader(server.requests()[0], "Range"));
   ASSERT_FALSE(progress.calls.empty());
   EXPECT_LT(1000, progress.calls.front().first);
   EXPECT_EQ(1500, progress.calls.back().first);
@@ -320,7 +312,7 @@ TEST_F(SimpleRequestTest, PauseAndResumeContinueFromTheFileSize) {
     std::string wire;
     while (connection->ReadRequest(&wire)) {
       s->Record(wire);
-      const std::string range = Header(wire, "Range");
+      const std::string range = RequestHeader(wire, "Range");
       if (range.empty()) {
         char head[96];
         snprintf(head, sizeof(head), "HTTP/1.1 200 X\r\nContent-Length: %u\r\n\r\n",
@@ -359,8 +351,8 @@ TEST_F(SimpleRequestTest, PauseAndResumeContinueFromTheFileSize) {
   EXPECT_TRUE(FileText(target) == whole);
   const std::vector<std::string> seen = server.requests();
   ASSERT_EQ(2u, seen.size());
-  EXPECT_EQ("", Header(seen[0], "Range"));
-  const size_t resumed_at = strtoul(Header(seen[1], "Range").c_str() + 6, nullptr, 10);
+  EXPECT_EQ("", RequestHeader(seen[0], "Range"));
+  const size_t resumed_at = strtoul(RequestHeader(seen[1], "Range").c_str() + 6, nullptr, 10);
   EXPECT_LT(0u, resumed_at);
   EXPECT_GE(first_part, resumed_at);
   EXPECT_EQ(static_cast<int>(whole.size()), progress.calls.back().first);
