@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "common/host_facts.h"
+#include "common/product_version.h"
 #include "common/query_escape.h"
 #include "common/reg_key.h"
 #include "common/report_ids.h"
@@ -17,7 +18,7 @@
 const wchar_t kProductKeyName[] = L"HKLM\\Software\\Ostrel\\Ostrel Updater";
 const wchar_t kOldVersionValue[] = L"old_version";
 const wchar_t kHomePathValue[] = L"home_path";
-const wchar_t kReportVersion[] = L"2.4.1601.7122";
+const wchar_t kReportVersion[] = L"" OSTREL_VERSION_TEXT;
 const wchar_t kReportHost[] = L"" OSTREL_REPORT_HOST;
 
 namespace {

@@ -15,8 +15,8 @@
 extern const wchar_t kProductKeyName[];    // "HKLM\Software\Ostrel\Ostrel Updater"
 extern const wchar_t kOldVersionValue[];   // "old_version"
 extern const wchar_t kHomePathValue[];     // "home_path"
-// The version every report carries.
-extern const wchar_t kReportVersion[];     // "2.4.1601.7122"
+// The version every report carries (OSTREL_VERSION_TEXT).
+extern const wchar_t kReportVersion[];
 // The report host: a build setting (CMake OSTREL_REPORT_HOST), a host name
 // or an IPv4 literal.
 extern const wchar_t kReportHost[];

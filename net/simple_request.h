@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/locks.h"
+#include "common/product_version.h"
 #include "common/scoped_handle.h"
 #include "net/http_client.h"
 #include "net/http_request.h"
@@ -21,10 +22,9 @@
 
 namespace tovali {
 
-// The user agent of every request: "Ostrel Updater/<version>;winhttp",
-// written out whole (the source checks that it carries kProductVersion).
-constexpr wchar_t kProductVersion[] = L"2.4.1601.7122";
-constexpr wchar_t kUserAgent[] = L"Ostrel Updater/2.4.1601.7122;winhttp";
+// The user agent of every request: "Ostrel Updater/<version>;winhttp".
+constexpr wchar_t kProductVersion[] = L"" OSTREL_VERSION_TEXT;
+constexpr wchar_t kUserAgent[] = L"Ostrel Updater/" OSTREL_VERSION_TEXT L";winhttp";
 
 // A body kept in memory is cut off here: a longer one fails the attempt with
 // E_NET_BODY_TOO_LARGE. The report service answers with a few bytes; a
