@@ -17,12 +17,6 @@ namespace {
 // Room for module and image paths, in wchar_t.
 constexpr DWORD kImagePathLength = MAX_PATH;
 
-// MatchImagePath over zero-terminated texts.
-bool MatchImageName(const wchar_t* path, const wchar_t* image_name) {
-  const wchar_t* file_name = PathFindFileNameW(path);
-  return file_name != nullptr && *file_name != L'\0' && lstrcmpiW(file_name, image_name) == 0;
-}
-
 using EnumProcessesFunction = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
 using GetProcessImageFileNameWFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD);
 using QueryFullProcessImageNameWFunction = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
@@ -114,11 +108,12 @@ HRESULT GetProcessImagePath(DWORD process_id, ImagePathQuery query, std::wstring
 bool IsProcessImage(DWORD process_id) {
   std::wstring path;
   return SUCCEEDED(GetProcessImagePath(process_id, kImagePathAnyQuery, &path)) &&
-         MatchImageName(path.c_str(), kExplorerImageName);
+         MatchImagePath(path.c_str(), kExplorerImageName);
 }
 
-bool MatchImagePath(const std::wstring& module_path, const std::wstring& image_name) {
-  return MatchImageName(module_path.c_str(), image_name.c_str());
+bool MatchImagePath(const wchar_t* module_path, const wchar_t* image_name) {
+  const wchar_t* file_name = PathFindFileNameW(module_path);
+  return file_name != nullptr && *file_name != L'\0' && lstrcmpiW(file_name, image_name) == 0;
 }
 
 bool IsProcessWow64(DWORD process_id) {
@@ -162,39 +157,6 @@ HRESULT GetLoggedOnUserExplorerPids(ProcessIdList* process_ids) {
   return hr;
 }
 
-// The std::vector forms: the same search, copied out. The stub itself uses
-// only the list forms, which need no vector code. Lists of 4 KB are kept on
-// the heap: a frame that large would need the stack probe in the shipped
-// build.
-namespace {
-
-HRESULT CopyProcessIds(HRESULT hr, const ProcessIdList& list, std::vector<DWORD>* process_ids) {
-  process_ids->assign(list.ids, list.ids + list.count);
-  return hr;
-}
-
-}  // namespace
-
-HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring& user_sid,
-                      std::vector<DWORD>* process_ids) {
-  const std::unique_ptr<ProcessIdList> list(new ProcessIdList);
-  const HRESULT hr = FindProcesses(session_id, flags, user_sid, list.get());
-  return CopyProcessIds(hr, *list, process_ids);
-}
-
-HRESULT FindExplorerProcesses(const std::wstring* user_sid, DWORD session_id,
-                              std::vector<DWORD>* process_ids) {
-  const std::unique_ptr<ProcessIdList> list(new ProcessIdList);
-  const HRESULT hr = FindExplorerProcesses(user_sid, session_id, list.get());
-  return CopyProcessIds(hr, *list, process_ids);
-}
-
-HRESULT GetLoggedOnUserExplorerPids(std::vector<DWORD>* process_ids) {
-  const std::unique_ptr<ProcessIdList> list(new ProcessIdList);
-  const HRESULT hr = GetLoggedOnUserExplorerPids(list.get());
-  return CopyProcessIds(hr, *list, process_ids);
-}
-
 HRESULT DuplicateProcessToken(DWORD process_id, ScopedHandle* token) {
   token->Reset();
   // Not inheritable: a handle to another user's process must not leak into
@@ -218,7 +180,8 @@ HRESULT DuplicateProcessToken(DWORD process_id, ScopedHandle* token) {
 
 HRESULT GetExplorerToken(ScopedHandle* token) {
   token->Reset();
-  // On the heap, as in the vector forms above.
+  // On the heap: a 4 KB list in the frame would need the stack probe in the
+  // shipped build.
   const std::unique_ptr<ProcessIdList> process_ids(new ProcessIdList);
   HRESULT hr = GetLoggedOnUserExplorerPids(process_ids.get());
   if (FAILED(hr)) return hr;

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "common/scoped_handle.h"
 
@@ -38,10 +37,8 @@ struct ProcessIdList {
 // only with kIncludeOnlyUser. Looks at the first 1024 process ids the system
 // lists. Enables SeDebugPrivilege in this process's token on the way, so
 // that other users' processes can be inspected when that is allowed.
-// *process_ids is emptied first; on failure it stays empty.
-HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring& user_sid,
-                      std::vector<DWORD>* process_ids);
-// The same into a ProcessIdList (emptied first, empty on failure).
+// *process_ids is emptied first; on failure it stays empty. A list is 4 KB:
+// keep it on the heap (a frame that large would need the stack probe).
 HRESULT FindProcesses(DWORD session_id, ProcessFilter flags, const std::wstring& user_sid,
                       ProcessIdList* process_ids);
 
@@ -71,7 +68,7 @@ HRESULT GetProcessImagePath(DWORD process_id, ImagePathQuery query, std::wstring
 
 // True when the file-name part of |module_path| is non-empty and equals
 // |image_name| ignoring case.
-bool MatchImagePath(const std::wstring& module_path, const std::wstring& image_name);
+bool MatchImagePath(const wchar_t* module_path, const wchar_t* image_name);
 
 // True only when process |process_id| can be opened and is known to be a
 // 32-bit process on 64-bit Windows.
@@ -81,14 +78,11 @@ bool IsProcessWow64(DWORD process_id);
 // only those of |user_sid| when it is not null. E_NO_EXPLORER when none
 // matches (*process_ids is then empty); other failures as FindProcesses.
 HRESULT FindExplorerProcesses(const std::wstring* user_sid, DWORD session_id,
-                              std::vector<DWORD>* process_ids);
-HRESULT FindExplorerProcesses(const std::wstring* user_sid, DWORD session_id,
                               ProcessIdList* process_ids);
 
 // The explorer.exe processes of the user who works at the machine: as
 // LocalSystem, any user's in the active session; otherwise this process's
 // user's in this session, or failing that any user's in this session.
-HRESULT GetLoggedOnUserExplorerPids(std::vector<DWORD>* process_ids);
 HRESULT GetLoggedOnUserExplorerPids(ProcessIdList* process_ids);
 
 // A primary token duplicated from process |process_id|'s token, with the

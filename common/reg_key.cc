@@ -47,10 +47,6 @@ HRESULT RegKey::Take(HKEY key) {
   return hr;
 }
 
-HRESULT RegKey::Create(HKEY parent, const std::wstring& sub_key, REGSAM view) {
-  return Create(parent, sub_key.c_str(), view);
-}
-
 HRESULT RegKey::Create(HKEY parent, const wchar_t* sub_key, REGSAM view) {
   HKEY key = nullptr;
   const LONG status = RegCreateKeyExW(parent, sub_key, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -59,19 +55,11 @@ HRESULT RegKey::Create(HKEY parent, const wchar_t* sub_key, REGSAM view) {
   return Take(key);
 }
 
-HRESULT RegKey::Open(HKEY parent, const std::wstring& sub_key, REGSAM access) {
-  return Open(parent, sub_key.c_str(), access);
-}
-
 HRESULT RegKey::Open(HKEY parent, const wchar_t* sub_key, REGSAM access) {
   HKEY key = nullptr;
   const LONG status = RegOpenKeyExW(parent, sub_key, 0, access, &key);
   if (status != ERROR_SUCCESS) return HResultFromWin32(status);
   return Take(key);
-}
-
-HRESULT RegKey::Open(const std::wstring& full_key_name, REGSAM access) {
-  return Open(full_key_name.c_str(), access);
 }
 
 HRESULT RegKey::Open(const wchar_t* full_key_name, REGSAM access) {
@@ -90,7 +78,7 @@ HRESULT RegKey::QueryValueSize(const wchar_t* value_name, DWORD* size) {
   DWORD needed = 0;
   const HRESULT hr = QueryValue(key_, value_name, nullptr, &needed);
   if (FAILED(hr)) return hr;
-  if (needed > kMaxRegValueSize) return E_REG_VALUE_TOO_LARGE;
+  if (needed > kMaxRegValueSize) return E_FILE_TOO_LARGE;
   *size = needed;
   return S_OK;
 }
@@ -146,22 +134,16 @@ HRESULT RegKey::QueryBinaryValue(const wchar_t* value_name, std::vector<uint8_t>
   return hr;
 }
 
-namespace {
-
-// The root key named by the first component of the |size| characters at
-// |name| (up to the first backslash, or to the end), and in *skip the length
-// of that component with its backslash. The component is compared as
-// lstrcmpiW reads it, up to its first NUL. Null for an unknown root.
-HKEY SplitRootName(const wchar_t* name, size_t size, size_t* skip) {
-  const int backslash = FindBackslash(name);
-  const size_t end = backslash < 0 ? size : static_cast<size_t>(backslash);
-  *skip = backslash < 0 ? end : end + 1;
+HKEY RegKey::SplitRootKey(const wchar_t* full_key_name, const wchar_t** sub_key) {
+  // The root component: up to the first backslash, or the whole name.
+  const int backslash = FindBackslash(full_key_name);
+  const size_t length =
+      backslash < 0 ? wcslen(full_key_name) : static_cast<size_t>(backslash);
+  *sub_key = full_key_name + (backslash < 0 ? length : length + 1);
   // No root name is longer than 18 characters.
-  size_t length = 0;
-  while (length < end && name[length] != L'\0') ++length;
   wchar_t root_name[20];
   if (length >= ARRAYSIZE(root_name)) return nullptr;
-  memcpy(root_name, name, length * sizeof(wchar_t));
+  memcpy(root_name, full_key_name, length * sizeof(wchar_t));
   root_name[length] = L'\0';
   for (const RootName& entry : kRootNames) {
     if (lstrcmpiW(root_name, entry.short_name) == 0 ||
@@ -170,25 +152,6 @@ HKEY SplitRootName(const wchar_t* name, size_t size, size_t* skip) {
     }
   }
   return nullptr;
-}
-
-}  // namespace
-
-HKEY RegKey::GetRootKeyFromName(std::wstring* key_name) {
-  const wchar_t* name = key_name->c_str();
-  size_t skip = 0;
-  const HKEY root = SplitRootName(name, key_name->size(), &skip);
-  // The rest after the root and its backslash; assign copies correctly from
-  // inside the string itself.
-  key_name->assign(name + skip, key_name->size() - skip);
-  return root;
-}
-
-HKEY RegKey::SplitRootKey(const wchar_t* full_key_name, const wchar_t** sub_key) {
-  size_t skip = 0;
-  const HKEY root = SplitRootName(full_key_name, wcslen(full_key_name), &skip);
-  *sub_key = full_key_name + skip;
-  return root;
 }
 
 HRESULT RegKey::GetValue(const wchar_t* value_name, const std::wstring& full_key_name, DWORD type,
@@ -227,11 +190,6 @@ HRESULT RegKey::GetValue(const wchar_t* value_name, const std::wstring& full_key
   }
   const HRESULT close_hr = key.Close();
   return FAILED(hr) ? hr : close_hr;
-}
-
-HRESULT RegKey::ReadStringValue(const std::wstring& full_key_name, const wchar_t* value_name,
-                                std::wstring* text, REGSAM view) {
-  return ReadStringValue(full_key_name.c_str(), value_name, text, view);
 }
 
 HRESULT RegKey::ReadStringValue(const wchar_t* full_key_name, const wchar_t* value_name,

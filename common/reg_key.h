@@ -17,7 +17,7 @@
 
 // The largest string, binary or multi-string value read, in bytes. Every
 // value this program reads is far smaller; a larger one is refused with
-// E_REG_VALUE_TOO_LARGE before anything is allocated for it.
+// E_FILE_TOO_LARGE before anything is allocated for it.
 constexpr DWORD kMaxRegValueSize = 1u << 20;
 
 // The view every key of the product is opened in. The product is a 32-bit
@@ -58,13 +58,10 @@ class RegKey {
   // Opens |sub_key| under |parent| with KEY_ALL_ACCESS and |view| (0, or
   // kProductKeyView), creating every missing key along the path
   // (non-volatile, default security).
-  HRESULT Create(HKEY parent, const std::wstring& sub_key, REGSAM view = 0);
   HRESULT Create(HKEY parent, const wchar_t* sub_key, REGSAM view = 0);
   // Opens an existing |sub_key| under |parent| with |access|.
-  HRESULT Open(HKEY parent, const std::wstring& sub_key, REGSAM access);
   HRESULT Open(HKEY parent, const wchar_t* sub_key, REGSAM access);
   // Opens a full key name; an unknown root gives E_REG_ROOT_NOT_FOUND.
-  HRESULT Open(const std::wstring& full_key_name, REGSAM access);
   HRESULT Open(const wchar_t* full_key_name, REGSAM access);
 
   // Reads a string value (|value_name| null or empty: the key's default
@@ -82,13 +79,11 @@ class RegKey {
 
   HKEY key() const { return key_; }
 
-  // Splits the root component off *key_name: the text before the first
-  // backslash (or the whole name when there is none) is looked up in the
-  // root table and *key_name becomes the rest (possibly empty). Returns the
-  // root key, or null for an unknown root (*key_name is split all the same).
-  static HKEY GetRootKeyFromName(std::wstring* key_name);
-  // The same over the zero-terminated |full_key_name|, which stays as it is:
-  // *sub_key points into it, after the root component and its backslash.
+  // Splits the root component off the zero-terminated |full_key_name|: the
+  // text before the first backslash (or the whole name when there is none)
+  // is looked up in the root table, and *sub_key points into the name after
+  // that component and its backslash (possibly at its end). Returns the root
+  // key, or null for an unknown root (*sub_key is set all the same).
   static HKEY SplitRootKey(const wchar_t* full_key_name, const wchar_t** sub_key);
 
   // Reads |value_name| under the full key name |full_key_name| as |type|,
@@ -104,8 +99,6 @@ class RegKey {
   // GetValue as REG_SZ, the key opened with KEY_READ and |view| (0, or
   // kProductKeyView). *text receives the value, or becomes empty when the
   // read fails; the result is GetValue's.
-  static HRESULT ReadStringValue(const std::wstring& full_key_name, const wchar_t* value_name,
-                                 std::wstring* text, REGSAM view = 0);
   static HRESULT ReadStringValue(const wchar_t* full_key_name, const wchar_t* value_name,
                                  std::wstring* text, REGSAM view = 0);
 

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "common/host_facts.h"
+#include "common/product_version.h"
 #include "common/query_escape.h"
 #include "common/reg_key.h"
 #include "common/report_ids.h"
@@ -17,16 +18,14 @@
 const wchar_t kProductKeyName[] = L"HKLM\\Software\\Ostrel\\Ostrel Updater";
 const wchar_t kOldVersionValue[] = L"old_version";
 const wchar_t kHomePathValue[] = L"home_path";
-const wchar_t kReportVersion[] = L"2.4.1601.7122";
+const wchar_t kReportVersion[] = L"" OSTREL_VERSION_TEXT;
 const wchar_t kReportHost[] = L"" OSTREL_REPORT_HOST;
 
 namespace {
 
-// The brand as a query piece; the key the tag text carries is the same text
-// after the "&".
-constexpr wchar_t kBrandPiece[] = L"&brand=";
-constexpr const wchar_t* kBrandKey = kBrandPiece + 1;
-constexpr size_t kBrandKeyLength = 6;
+// The key of the brand in a command line (and in the report's query).
+constexpr wchar_t kBrandKey[] = L"brand=";
+constexpr size_t kBrandKeyLength = LiteralLength(kBrandKey);
 constexpr wchar_t kReportPathTail[] = L"install";
 
 // Appends |key| (which carries its "&" and "=") and the escaped |value|.
@@ -83,10 +82,13 @@ HRESULT UserId::CreateLocked() {
     RecordReportId(kReportIdUserIdFailure);
     return hr;
   }
-  wchar_t text[40];
-  // "{" + 36 characters + "}": keep what is between the braces.
-  if (StringFromGUID2(guid, text, 40) != 39) return E_UNEXPECTED;
-  id_.assign(text + 1, 36);
+  // StringFromGUID2 writes the GUID between braces, and a terminator: keep
+  // what is between the braces.
+  constexpr int kGuidLength = 36;
+  constexpr int kGuidTextSize = 1 + kGuidLength + 1 + 1;
+  wchar_t text[kGuidTextSize];
+  if (StringFromGUID2(guid, text, kGuidTextSize) != kGuidTextSize) return E_UNEXPECTED;
+  id_.assign(text + 1, kGuidLength);
   return S_OK;
 }
 
@@ -108,19 +110,14 @@ void AppendHomePath(const wchar_t* product_key, std::wstring* out) {
   if (home_path.back() != L'/') out->push_back(L'/');
 }
 
-// GetReportPathFromKey over a zero-terminated key name.
-std::wstring ReportPathOf(const wchar_t* product_key) {
+}  // namespace
+
+std::wstring GetReportPathFromKey(const wchar_t* product_key) {
   std::wstring path;
   path.push_back(L'/');
   AppendHomePath(product_key, &path);
   path.append(kReportPathTail);
   return path;
-}
-
-}  // namespace
-
-std::wstring GetReportPathFromKey(const std::wstring& product_key) {
-  return ReportPathOf(product_key.c_str());
 }
 
 bool HasHomePath() { return HasHomePathIn(kProductKeyName); }
@@ -131,7 +128,7 @@ std::wstring GetHomePath() {
   return home_path;
 }
 
-std::wstring GetReportPath() { return ReportPathOf(kProductKeyName); }
+std::wstring GetReportPath() { return GetReportPathFromKey(kProductKeyName); }
 
 std::wstring MakeUrl(const std::wstring& path, const wchar_t* host, uint16_t port) {
   std::wstring url;
@@ -143,12 +140,6 @@ std::wstring MakeUrl(const std::wstring& path, const wchar_t* host, uint16_t por
   const size_t room = url.size() < limit ? limit - url.size() : 0;
   url.append(path.c_str(), EscapedPrefixLength(path, room));
   return url;
-}
-
-void GatherReportFacts(const std::wstring& product_key, const std::wstring& command_line,
-                       uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
-                       ReportFacts* facts) {
-  GatherReportFacts(product_key.c_str(), command_line, outcome, silent, error_info, start, facts);
 }
 
 void GatherReportFacts(const wchar_t* product_key, const std::wstring& command_line,
@@ -183,21 +174,17 @@ std::wstring ComposeReportQuery(const ReportFacts& facts) {
   AppendEscaped(&query, L"&old_v=", facts.old_version);
   // "hl" is always sent empty.
   AppendEscaped(&query, L"&hl=&gl=", facts.country);
-  AppendEscaped(&query, kBrandPiece, facts.brand);
+  AppendEscaped(&query, L"&brand=", facts.brand);
   AppendEscaped(&query, L"&userid=", facts.user_id);
   AppendFormat(&query, L"&ec=%u%s&os=%d", facts.outcome, facts.silent ? L"&au=1" : L"",
                facts.os_code);
   if (!facts.error_info.empty()) {
-    // One formatted piece: "&einfo=" and at most 1017 characters of the
-    // escaped text, cut where no escape breaks.
-    constexpr wchar_t kErrorInfoKey[] = L"&einfo=";
-    constexpr size_t kErrorInfoKeyLength = 7;
-    static_assert(kMaxSentErrorInfoLength == kMaxFormattedLength - kErrorInfoKeyLength + 1,
-                  "every unit that can be sent is kept");
-    // Only what is kept is escaped (the text may be megabytes long).
+    // One formatted piece: the key and as much of the escaped text as fits,
+    // cut where no escape breaks. Only what is kept is escaped (the text
+    // may be megabytes long).
     query.append(kErrorInfoKey);
     AppendEscapedQueryValue(facts.error_info.data(), facts.error_info.size(),
-                            kMaxFormattedLength - kErrorInfoKeyLength, &query);
+                            kMaxFormattedLength - LiteralLength(kErrorInfoKey), &query);
     // The low 32 bits of the count of millions, read as signed.
     uint64_t millions = facts.free_bytes;
     DivideBySmall(&millions, 1000000);
@@ -207,15 +194,14 @@ std::wstring ComposeReportQuery(const ReportFacts& facts) {
   return query;
 }
 
-std::wstring CapReportPath(const std::wstring& path_and_query) {
-  return path_and_query.substr(0, EscapedPrefixLength(path_and_query, kMaxReportPathLength));
+void CapReportPath(std::wstring* path_and_query) {
+  path_and_query->resize(EscapedPrefixLength(*path_and_query, kMaxReportPathLength));
 }
 
 std::wstring BuildReportUrl(const std::wstring& report_path, const ReportFacts& facts,
                             const wchar_t* host) {
   std::wstring path_and_query(report_path);
   path_and_query.append(ComposeReportQuery(facts));
-  // CapReportPath, in place.
-  path_and_query.resize(EscapedPrefixLength(path_and_query, kMaxReportPathLength));
+  CapReportPath(&path_and_query);
   return MakeUrl(path_and_query, host, kReportPort);
 }

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "common/locks.h"
+#include "common/string_util.h"
 
 // The product's registry key and the two values the reports read from it.
 extern const wchar_t kProductKeyName[];    // "HKLM\Software\Ostrel\Ostrel Updater"
 extern const wchar_t kOldVersionValue[];   // "old_version"
 extern const wchar_t kHomePathValue[];     // "home_path"
-// The version every report carries.
-extern const wchar_t kReportVersion[];     // "2.4.1601.7122"
+// The version every report carries (OSTREL_VERSION_TEXT).
+extern const wchar_t kReportVersion[];
 // The report host: a build setting (CMake OSTREL_REPORT_HOST), a host name
 // or an IPv4 literal.
 extern const wchar_t kReportHost[];
@@ -76,11 +77,14 @@ class UserId {
   std::wstring id_;
 };
 
+// The error-info piece of a report's query begins with this key.
+constexpr wchar_t kErrorInfoKey[] = L"&einfo=";
 // The most code units of an error-info text that can reach the query: the
-// "&einfo=" piece keeps at most 1017 characters of its escape, each code unit
-// gives at least one, and one more unit tells whether the last kept one is
-// half of a surrogate pair.
-constexpr size_t kMaxSentErrorInfoLength = 1017 + 1;
+// error-info piece is one formatted piece (kMaxFormattedLength characters,
+// key included), each code unit gives at least one character of the
+// escape, and one more unit tells whether the last kept one is half of a
+// surrogate pair.
+constexpr size_t kMaxSentErrorInfoLength = kMaxFormattedLength - LiteralLength(kErrorInfoKey) + 1;
 
 // Everything one report's query is made of.
 struct ReportFacts {
@@ -104,26 +108,22 @@ struct ReportFacts {
 // the user's country, the process-wide user id (created when empty), the OS
 // code and, with an error-info text, the free space and the administrator
 // check. Lookups that fail leave their value empty or 0.
-void GatherReportFacts(const std::wstring& product_key, const std::wstring& command_line,
-                       uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
-                       ReportFacts* facts);
-// The same with the key name as a zero-terminated text.
 void GatherReportFacts(const wchar_t* product_key, const std::wstring& command_line,
                        uint32_t outcome, bool silent, const std::wstring& error_info, bool start,
                        ReportFacts* facts);
 
 // The query, from "?qx_app=" on, every value escaped (EscapeQueryValue). The
-// piece that begins with "&einfo=" has at most kMaxFormattedLength
+// piece that begins with kErrorInfoKey has at most kMaxFormattedLength
 // characters: the text is cut, never inside an escape.
 std::wstring ComposeReportQuery(const ReportFacts& facts);
 
-// The first kMaxReportPathLength characters of |path_and_query|, fewer when
-// the cut would fall inside an escape; shorter texts unchanged.
-std::wstring CapReportPath(const std::wstring& path_and_query);
+// Cuts *path_and_query to its first kMaxReportPathLength characters, fewer
+// when the cut would fall inside an escape; shorter texts stay unchanged.
+void CapReportPath(std::wstring* path_and_query);
 
 // The report path of a product key (opened in kProductKeyView): "/" + its
 // home path + "install".
-std::wstring GetReportPathFromKey(const std::wstring& product_key);
+std::wstring GetReportPathFromKey(const wchar_t* product_key);
 
 // The whole URL of a report: CapReportPath(report_path + query), through
 // MakeUrl with |host| and kReportPort.

@@ -27,18 +27,12 @@ constexpr HRESULT E_NET_HTTP_STATUS_BASE = static_cast<HRESULT>(0x80042000);
 constexpr HRESULT E_NET_HTTP_STATUS(int status) {
   return static_cast<HRESULT>(0x80042000u + static_cast<unsigned>(status));
 }
-// A response body kept in memory, or the response headers, grew past the
-// transport's limit: refused before more is allocated (ERROR_FILE_TOO_LARGE).
-constexpr HRESULT E_NET_BODY_TOO_LARGE = static_cast<HRESULT>(0x800700DF);
-constexpr HRESULT E_NET_HEADERS_TOO_LARGE = static_cast<HRESULT>(0x800700DF);
 
-// A file too large for its use: refused before anything is allocated.
-constexpr HRESULT E_FILE_TOO_LARGE = static_cast<HRESULT>(0x800700DF);  // ERROR_FILE_TOO_LARGE
-
-// A registry value larger than any value this program reads (see
-// kMaxRegValueSize): refused before anything is allocated for it. Same number
-// as E_FILE_TOO_LARGE (ERROR_FILE_TOO_LARGE): data too large for its use.
-constexpr HRESULT E_REG_VALUE_TOO_LARGE = static_cast<HRESULT>(0x800700DF);
+// Data too large for its use, refused before anything is allocated for it:
+// a file (ReadWholeFile), a registry value (kMaxRegValueSize), a response
+// body kept in memory or response headers past the transport's limit.
+// ERROR_FILE_TOO_LARGE.
+constexpr HRESULT E_FILE_TOO_LARGE = static_cast<HRESULT>(0x800700DF);
 
 // A payload record that breaks the record layout or names a path outside the
 // target folder (ExtractPayload): the extraction stops, nothing is written

@@ -13,24 +13,6 @@ wchar_t LowerChar(wchar_t c) {
       reinterpret_cast<ULONG_PTR>(CharLowerW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c)))));
 }
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix, bool ignore_case) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    const wchar_t a = text[i];
-    const wchar_t b = prefix[i];
-    if (ignore_case ? LowerChar(a) != LowerChar(b) : a != b) return false;
-  }
-  return true;
-}
-
-std::wstring WidenBytes(const char* bytes) {
-  std::wstring out;
-  if (!bytes) return out;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes); *p; ++p)
-    out.push_back(static_cast<wchar_t>(*p));
-  return out;
-}
-
 std::wstring AnsiToWide(const char* text) {
   std::wstring out;
   if (!text) return out;
@@ -81,20 +63,6 @@ uint32_t DivideBySmall(uint64_t* value, uint32_t divisor) {
   return remainder;
 }
 
-std::wstring IntToDecimal(int64_t value) {
-  wchar_t digits[24];
-  int n = 0;
-  // Work in unsigned arithmetic so that the most negative value has a magnitude.
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  do {
-    digits[n++] = static_cast<wchar_t>(L'0' + DivideBySmall(&magnitude, 10));
-  } while (magnitude);
-  std::wstring out;
-  if (value < 0) out.push_back(L'-');
-  while (n) out.push_back(digits[--n]);
-  return out;
-}
-
 bool ParseDecimalStrict(const wchar_t* text, long* value) {
   if (!text) return false;
   wchar_t* end = nullptr;
@@ -104,11 +72,6 @@ bool ParseDecimalStrict(const wchar_t* text, long* value) {
   if (errno == ERANGE || end == text || *end != L'\0') return false;
   *value = parsed;
   return true;
-}
-
-void StripQuotes(std::wstring* text) {
-  if (text->size() >= 2 && text->front() == L'"' && text->back() == L'"')
-    *text = text->substr(1, text->size() - 2);
 }
 
 namespace {

@@ -8,6 +8,12 @@
 #include <cstdint>
 #include <string>
 
+// The length of a text literal, without its terminator, in wchar_t.
+template <size_t size>
+constexpr size_t LiteralLength(const wchar_t (&)[size]) {
+  return size - 1;
+}
+
 // One printf-style formatting call produces at most this many characters;
 // longer output is cut.
 constexpr int kMaxFormattedLength = 1024;
@@ -15,14 +21,6 @@ constexpr int kMaxFormattedLength = 1024;
 // The lower-case form of one code unit: below 0x80 only A-Z change; from 0x80
 // on the platform's CharLowerW decides.
 wchar_t LowerChar(wchar_t c);
-
-// True when |prefix| is empty or |text| begins with it. With |ignore_case|
-// each pair of characters is compared through LowerChar.
-bool StartsWith(const std::wstring& text, const std::wstring& prefix, bool ignore_case);
-
-// Each byte of the zero-terminated |bytes| becomes the character of the same
-// value (no code page).
-std::wstring WidenBytes(const char* bytes);
 
 // |text| (zero-terminated, or null) converted in the thread's ANSI code page.
 // Null, or a text that converts to nothing, gives an empty string.
@@ -45,16 +43,9 @@ int FindBackslash(const wchar_t* text);
 // compiler's 64-bit division helpers.
 uint32_t DivideBySmall(uint64_t* value, uint32_t divisor);
 
-// Decimal text; a minus sign before negative values, no leading zeros.
-std::wstring IntToDecimal(int64_t value);
-
 // wcstol in base 10 into *value; true only when no range error was raised, at
 // least one digit was consumed and nothing follows the number.
 bool ParseDecimalStrict(const wchar_t* text, long* value);
-
-// Removes a double quote at each end when both are there (two or more
-// characters); otherwise leaves |text| alone.
-void StripQuotes(std::wstring* text);
 
 // printf-style formatting through the platform's wvnsprintfW ("%s" is a wide
 // string). Produces at most kMaxFormattedLength characters; longer output is

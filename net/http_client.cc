@@ -90,7 +90,7 @@ HRESULT HttpClient::QueryHeadersString(HINTERNET request, DWORD level, const wch
   DWORD length = 0;
   HRESULT hr = QueryHeaders(request, level, name, nullptr, &length, nullptr);
   if (hr != HResultFromWin32(ERROR_INSUFFICIENT_BUFFER)) return hr;
-  if (length > kMaxHeadersBytes) return E_NET_HEADERS_TOO_LARGE;
+  if (length > kMaxHeadersBytes) return E_FILE_TOO_LARGE;
   std::wstring text(length / 2 + 1, L'\0');
   hr = QueryHeaders(request, level, name, &text[0], &length, nullptr);
   if (FAILED(hr)) return hr;

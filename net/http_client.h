@@ -118,7 +118,7 @@ class HttpClient {
                             DWORD* written) = 0;
 
   // A header as text. An absent header returns the first query's failure
-  // and leaves *value alone. Refuses (E_NET_HEADERS_TOO_LARGE) headers
+  // and leaves *value alone. Refuses (E_FILE_TOO_LARGE) headers
   // longer than kMaxHeadersBytes.
   HRESULT QueryHeadersString(HINTERNET request, DWORD level, const wchar_t* name,
                              std::wstring* value);

@@ -435,7 +435,7 @@ HRESULT SimpleRequest::BodyLoop(TransferState* state, HANDLE file, uint32_t resu
         }
       } else {
         if (read > max_body_size_ || state->body.size() > max_body_size_ - read) {
-          return E_NET_BODY_TOO_LARGE;
+          return E_FILE_TOO_LARGE;
         }
         // resize and copy: the growth code resize needs is in the image
         // already, a range insert would bring its own.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/locks.h"
+#include "common/product_version.h"
 #include "common/scoped_handle.h"
 #include "net/http_client.h"
 #include "net/http_request.h"
@@ -21,13 +22,12 @@
 
 namespace tovali {
 
-// The user agent of every request: "Ostrel Updater/<version>;winhttp",
-// written out whole (the source checks that it carries kProductVersion).
-constexpr wchar_t kProductVersion[] = L"2.4.1601.7122";
-constexpr wchar_t kUserAgent[] = L"Ostrel Updater/2.4.1601.7122;winhttp";
+// The user agent of every request: "Ostrel Updater/<version>;winhttp".
+constexpr wchar_t kProductVersion[] = L"" OSTREL_VERSION_TEXT;
+constexpr wchar_t kUserAgent[] = L"Ostrel Updater/" OSTREL_VERSION_TEXT L";winhttp";
 
 // A body kept in memory is cut off here: a longer one fails the attempt with
-// E_NET_BODY_TOO_LARGE. The report service answers with a few bytes; a
+// E_FILE_TOO_LARGE. The report service answers with a few bytes; a
 // server that never ends its body must not exhaust memory.
 constexpr uint32_t kMaxInMemoryBodySize = 1024 * 1024;
 
@@ -45,7 +45,7 @@ class SimpleRequest : public HttpRequestInterface {
   // session); E_NET_CANCELLED (cancelled, or past the deadline);
   // E_NET_RANGE_NOT_SUPPORTED (a resumed download
   // answered other than 206); E_FAIL (status below 100 or above 505);
-  // E_NET_BODY_TOO_LARGE (in-memory body over its limit); or the failing
+  // E_FILE_TOO_LARGE (in-memory body over its limit); or the failing
   // step's result. A target file is left as it was before the attempt when
   // the attempt fails, and deleted when it was new or the request cancelled.
   HRESULT Send() override;

@@ -24,6 +24,7 @@ empty (no -extra at all) or when
     is_single_argument(text) -> the stub's own count, before any splitting
 """
 
+import os
 import string
 
 ESCAPE_MARKER = "{ESC}"
@@ -31,7 +32,11 @@ ESCAPE_MARKER = "{ESC}"
 MAX_COMMAND_LENGTH = 2082
 MAX_PATH_LENGTH = 259
 MAX_UNESCAPED_LENGTH = 2084
-SETUP_RELATIVE_PATH = "\\2.4.1601.7122\\OstrelUpdaterSetup.exe"
+# The product version, from the one line of VERSION at the top of the
+# source tree: the setup sits in the folder of that name.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "VERSION")) as f:
+    PRODUCT_VERSION = f.readline().strip()
+SETUP_RELATIVE_PATH = "\\%s\\OstrelUpdaterSetup.exe" % PRODUCT_VERSION
 # The longest work folder the stub can run with: the setup's path in it
 # must still be a path it can form.
 LONGEST_WORK_DIR = "C:\\" + "w" * (MAX_PATH_LENGTH - len(SETUP_RELATIVE_PATH) - 3)

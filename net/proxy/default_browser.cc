@@ -18,7 +18,7 @@ void ReadStartMenuInternet(HKEY root, std::wstring* name) {
   std::wstring sub_key;
   sub_key.append(L"SOFTWARE\\Clients\\StartMenuInternet");
   RegKey key;
-  if (SUCCEEDED(key.Open(root, sub_key, KEY_READ))) {
+  if (SUCCEEDED(key.Open(root, sub_key.c_str(), KEY_READ))) {
     key.QueryStringValue(nullptr, name);
   }
 }

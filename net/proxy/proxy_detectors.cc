@@ -56,7 +56,7 @@ bool IsEffectiveUserLocalSystem() {
 
 HRESULT OstrelProxyDetector::Detect(ProxyConfig& config) {
   RegKey key;
-  HRESULT hr = key.Open(reg_path_, KEY_READ | kProductKeyView);
+  HRESULT hr = key.Open(reg_path_.c_str(), KEY_READ | kProductKeyView);
   if (FAILED(hr)) return hr;
   std::wstring host;
   hr = key.QueryStringValue(L"ProxyHost", &host);

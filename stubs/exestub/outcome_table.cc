@@ -1,6 +1,6 @@
 #include "stubs/exestub/outcome_table.h"
 
-#include "stubs/exestub/outcome_codes.h"
+#include <windows.h>
 
 namespace {
 
@@ -41,8 +41,8 @@ const size_t kOutcomeRowCount = sizeof(kOutcomeTable) / sizeof(kOutcomeTable[0])
 
 RunResult ClassifyRunResult(uint32_t run_result) {
   if (run_result == 0) return RunResult::kEnded;
-  if (run_result == kCancelledCode) return RunResult::kCancelled;
-  if (run_result == kTimeoutCode) return RunResult::kTimedOut;
+  if (run_result == ERROR_CANCELLED) return RunResult::kCancelled;
+  if (run_result == ERROR_TIMEOUT) return RunResult::kTimedOut;
   return RunResult::kFailed;
 }
 

@@ -15,15 +15,11 @@
 #include "stubs/exestub/error_info.h"
 #include "stubs/exestub/foreground_window.h"
 #include "stubs/exestub/launch.h"
-#include "stubs/exestub/outcome_codes.h"
 #include "stubs/exestub/outcome_table.h"
 #include "stubs/exestub/payload.h"
 #include "stubs/exestub/stub_resource_ids.h"
 #include "stubs/exestub/tag_reader.h"
 #include "stubs/exestub/work_dir.h"
-
-static_assert(kCancelledCode == ERROR_CANCELLED, "the cancelled start's code");
-static_assert(kTimeoutCode == ERROR_TIMEOUT, "the time-out's code");
 
 namespace {
 

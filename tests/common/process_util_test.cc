@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,25 @@ constexpr wchar_t kNobodySid[] = L"S-1-5-21-1-2-3-4242";
 bool Contains(const std::vector<DWORD>& ids, DWORD id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
+
+// What a search hands out: a ProcessIdList on the heap (4 KB), as the
+// product keeps it. It starts out holding |stale| ids, which every search
+// must clear first.
+class FoundIds {
+ public:
+  explicit FoundIds(std::initializer_list<DWORD> stale = {}) : list_(new ProcessIdList) {
+    Hold(stale);
+  }
+  void Hold(std::initializer_list<DWORD> stale) {
+    list_->count = 0;
+    for (DWORD id : stale) list_->ids[list_->count++] = id;
+  }
+  ProcessIdList* list() { return list_.get(); }
+  std::vector<DWORD> ids() const { return {list_->ids, list_->ids + list_->count}; }
+
+ private:
+  std::unique_ptr<ProcessIdList> list_;
+};
 
 std::wstring OwnSid() {
   std::wstring sid;
@@ -141,19 +161,19 @@ TEST(PrefixExplorerTest, TheDesktopExplorerIsFoundWhateverTheBitness) {
   ASSERT_FALSE(explorers.empty());
   wchar_t windows[MAX_PATH] = {};
   ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
-  std::vector<DWORD> found;
-  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(&found));
+  FoundIds found;
+  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(found.list()));
   for (DWORD id : explorers) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(IsProcessWow64(id));
     EXPECT_TRUE(IsProcessImage(id));
-    EXPECT_TRUE(Contains(found, id));
+    EXPECT_TRUE(Contains(found.ids(), id));
     std::wstring any, from_device;
     ASSERT_EQ(S_OK, GetProcessImagePath(id, kImagePathAnyQuery, &any));
     ASSERT_EQ(S_OK, GetProcessImagePath(id, kImagePathFromDevicePath, &from_device));
     EXPECT_EQ(0, lstrcmpiW(any.c_str(), from_device.c_str())) << any << " " << from_device;
     EXPECT_EQ(0, StrCmpNIW(any.c_str(), windows, lstrlenW(windows))) << any;
-    EXPECT_TRUE(MatchImagePath(any, kExplorerImageName)) << any;
+    EXPECT_TRUE(MatchImagePath(any.c_str(), kExplorerImageName)) << any;
   }
 }
 
@@ -172,31 +192,31 @@ TEST_F(ExplorerProcessTest, FindProcessesFiltersByUserAndSession) {
   const std::wstring own_sid = OwnSid();
   ASSERT_FALSE(own_sid.empty());
 
-  std::vector<DWORD> ids = {12345};
-  ASSERT_EQ(S_OK, FindProcesses(session, 0, std::wstring(), &ids));
-  EXPECT_TRUE(Contains(ids, pid));
-  EXPECT_FALSE(Contains(ids, 12345));
-  EXPECT_FALSE(Contains(ids, GetCurrentProcessId()));  // not an explorer.exe
-  for (DWORD id : ids) EXPECT_TRUE(IsProcessImage(id)) << id;
+  FoundIds ids({12345});
+  ASSERT_EQ(S_OK, FindProcesses(session, 0, std::wstring(), ids.list()));
+  EXPECT_TRUE(Contains(ids.ids(), pid));
+  EXPECT_FALSE(Contains(ids.ids(), 12345));
+  EXPECT_FALSE(Contains(ids.ids(), GetCurrentProcessId()));  // not an explorer.exe
+  for (DWORD id : ids.ids()) EXPECT_TRUE(IsProcessImage(id)) << id;
 
-  ASSERT_EQ(S_OK, FindProcesses(session, kIncludeOnlyUser | kExcludeCurrentProcess, own_sid, &ids));
-  EXPECT_TRUE(Contains(ids, pid));
+  ASSERT_EQ(S_OK, FindProcesses(session, kIncludeOnlyUser | kExcludeCurrentProcess, own_sid, ids.list()));
+  EXPECT_TRUE(Contains(ids.ids(), pid));
 
-  ASSERT_EQ(S_OK, FindProcesses(session, kIncludeOnlyUser, kNobodySid, &ids));
-  EXPECT_TRUE(ids.empty());
+  ASSERT_EQ(S_OK, FindProcesses(session, kIncludeOnlyUser, kNobodySid, ids.list()));
+  EXPECT_TRUE(ids.ids().empty());
 
   // An empty user text (what a failed SID lookup leaves) matches nobody.
-  ASSERT_EQ(S_OK, FindProcesses(session, kIncludeOnlyUser, std::wstring(), &ids));
-  EXPECT_TRUE(ids.empty());
+  ASSERT_EQ(S_OK, FindProcesses(session, kIncludeOnlyUser, std::wstring(), ids.list()));
+  EXPECT_TRUE(ids.ids().empty());
 
   // The user filter is off unless asked for.
-  ASSERT_EQ(S_OK, FindProcesses(session, kExcludeCurrentProcess, kNobodySid, &ids));
-  EXPECT_TRUE(Contains(ids, pid));
+  ASSERT_EQ(S_OK, FindProcesses(session, kExcludeCurrentProcess, kNobodySid, ids.list()));
+  EXPECT_TRUE(Contains(ids.ids(), pid));
 
-  ASSERT_EQ(S_OK, FindProcesses(session + 1000, 0, std::wstring(), &ids));
-  EXPECT_TRUE(ids.empty());
-  ASSERT_EQ(S_OK, FindProcesses(kInvalidSessionId, 0, std::wstring(), &ids));
-  EXPECT_TRUE(ids.empty());
+  ASSERT_EQ(S_OK, FindProcesses(session + 1000, 0, std::wstring(), ids.list()));
+  EXPECT_TRUE(ids.ids().empty());
+  ASSERT_EQ(S_OK, FindProcesses(kInvalidSessionId, 0, std::wstring(), ids.list()));
+  EXPECT_TRUE(ids.ids().empty());
 }
 
 TEST_F(ExplorerProcessTest, ExcludeCurrentProcessSkipsTheCaller) {
@@ -221,26 +241,26 @@ TEST_F(ExplorerProcessTest, ExcludeCurrentProcessSkipsTheCaller) {
 TEST_F(ExplorerProcessTest, FindExplorerProcessesByUser) {
   const DWORD session = GetCurrentSessionId();
   const std::wstring own_sid = OwnSid();
-  std::vector<DWORD> ids;
-  ASSERT_EQ(S_OK, FindExplorerProcesses(&own_sid, session, &ids));
-  EXPECT_TRUE(Contains(ids, explorer_.process_id()));
-  ASSERT_EQ(S_OK, FindExplorerProcesses(nullptr, session, &ids));
-  EXPECT_TRUE(Contains(ids, explorer_.process_id()));
+  FoundIds ids;
+  ASSERT_EQ(S_OK, FindExplorerProcesses(&own_sid, session, ids.list()));
+  EXPECT_TRUE(Contains(ids.ids(), explorer_.process_id()));
+  ASSERT_EQ(S_OK, FindExplorerProcesses(nullptr, session, ids.list()));
+  EXPECT_TRUE(Contains(ids.ids(), explorer_.process_id()));
 
   const std::wstring nobody = kNobodySid;
-  ids = {explorer_.process_id()};
-  EXPECT_EQ(E_NO_EXPLORER, FindExplorerProcesses(&nobody, session, &ids));
-  EXPECT_TRUE(ids.empty());
-  EXPECT_EQ(E_NO_EXPLORER, FindExplorerProcesses(nullptr, session + 1000, &ids));
-  EXPECT_TRUE(ids.empty());
+  ids.Hold({explorer_.process_id()});
+  EXPECT_EQ(E_NO_EXPLORER, FindExplorerProcesses(&nobody, session, ids.list()));
+  EXPECT_TRUE(ids.ids().empty());
+  EXPECT_EQ(E_NO_EXPLORER, FindExplorerProcesses(nullptr, session + 1000, ids.list()));
+  EXPECT_TRUE(ids.ids().empty());
 }
 
 TEST_F(ExplorerProcessTest, LoggedOnUserExplorerIsFoundInThisSession) {
-  std::vector<DWORD> ids;
-  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(&ids));
-  EXPECT_TRUE(Contains(ids, explorer_.process_id()));
+  FoundIds ids;
+  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(ids.list()));
+  EXPECT_TRUE(Contains(ids.ids(), explorer_.process_id()));
   const DWORD session = GetCurrentSessionId();
-  for (DWORD id : ids) {
+  for (DWORD id : ids.ids()) {
     DWORD id_session = kInvalidSessionId;
     EXPECT_TRUE(ProcessIdToSessionId(id, &id_session));
     EXPECT_EQ(session, id_session);
@@ -281,8 +301,8 @@ TEST(DuplicateProcessTokenTest, NoProcessFailsAndLeavesNoToken) {
 }
 
 TEST_F(ExplorerProcessTest, ExplorerTokenIsAUsablePrimaryToken) {
-  std::vector<DWORD> ids;
-  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(&ids));
+  FoundIds ids;
+  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(ids.list()));
   ScopedHandle token;
   ASSERT_EQ(S_OK, GetExplorerToken(&token));
   ASSERT_TRUE(token);
@@ -294,9 +314,9 @@ TEST(ExplorerTokenTest, NoExplorerGivesNoExplorerAndNoToken) {
   // the prefix uses a window, which other tests of this run do; the case can
   // only be seen in a run where nothing has.
   if (!ExplorersSeenHere().empty()) GTEST_SKIP() << "an explorer.exe runs already";
-  std::vector<DWORD> ids = {12345};
-  EXPECT_EQ(E_NO_EXPLORER, GetLoggedOnUserExplorerPids(&ids));
-  EXPECT_TRUE(ids.empty());
+  FoundIds ids({12345});
+  EXPECT_EQ(E_NO_EXPLORER, GetLoggedOnUserExplorerPids(ids.list()));
+  EXPECT_TRUE(ids.ids().empty());
   ScopedHandle token(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ASSERT_TRUE(token);
   EXPECT_EQ(E_NO_EXPLORER, GetExplorerToken(&token));
@@ -306,11 +326,11 @@ TEST(ExplorerTokenTest, NoExplorerGivesNoExplorerAndNoToken) {
 TEST_F(ExplorerProcessTest, ExplorersComeInEnumerationOrder) {
   WaitingProbe second;
   ASSERT_TRUE(second.Start(dir_.Child(L"explorer.exe")));
-  std::vector<DWORD> ids;
-  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(&ids));
-  EXPECT_TRUE(Contains(ids, explorer_.process_id()));
-  EXPECT_TRUE(Contains(ids, second.process_id()));
-  EXPECT_EQ(ExplorersSeenHere(), ids);
+  FoundIds ids;
+  ASSERT_EQ(S_OK, GetLoggedOnUserExplorerPids(ids.list()));
+  EXPECT_TRUE(Contains(ids.ids(), explorer_.process_id()));
+  EXPECT_TRUE(Contains(ids.ids(), second.process_id()));
+  EXPECT_EQ(ExplorersSeenHere(), ids.ids());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::vector<uint8_t> Utf16Bytes(const std::wstring& text) {
   return std::vector<uint8_t>(p, p + text.size() * sizeof(wchar_t));
 }
 
-TEST(RegKeyTest, GetRootKeyFromNameSplitsTheName) {
+TEST(RegKeyTest, SplitRootKeySplitsTheName) {
   struct Case {
     const wchar_t* name;
     HKEY root;
@@ -44,9 +44,9 @@ TEST(RegKeyTest, GetRootKeyFromNameSplitsTheName) {
       {L"", nullptr, L""},
   };
   for (const Case& c : cases) {
-    std::wstring name = c.name;
-    EXPECT_EQ(c.root, RegKey::GetRootKeyFromName(&name)) << c.name;
-    EXPECT_EQ(std::wstring(c.rest), name) << c.name;
+    const wchar_t* rest = nullptr;
+    EXPECT_EQ(c.root, RegKey::SplitRootKey(c.name, &rest)) << c.name;
+    EXPECT_EQ(std::wstring(c.rest), rest) << c.name;
   }
 }
 
@@ -74,10 +74,10 @@ TEST(RegKeyTest, EveryRootFormReadsTheRealKey) {
     for (const std::wstring& form : forms) {
       const std::wstring full = form + L"\\" + key.sub_key();
       std::wstring text = L"stale";
-      EXPECT_EQ(S_OK, RegKey::ReadStringValue(full, L"v", &text)) << full;
+      EXPECT_EQ(S_OK, RegKey::ReadStringValue(full.c_str(), L"v", &text)) << full;
       EXPECT_EQ(marker, text) << full;
       RegKey opened;
-      EXPECT_EQ(S_OK, opened.Open(full, KEY_READ)) << full;
+      EXPECT_EQ(S_OK, opened.Open(full.c_str(), KEY_READ)) << full;
       EXPECT_NE(nullptr, opened.key());
     }
   }
@@ -101,11 +101,11 @@ TEST(RegKeyTest, UnknownRootFailsDifferentlyForGetValueAndOpen) {
   RegValueData data;
   EXPECT_EQ(static_cast<HRESULT>(0x80070003), RegKey::GetValue(L"v", name, REG_SZ, &data));
   std::wstring text = L"stale";
-  EXPECT_EQ(static_cast<HRESULT>(0x80070003), RegKey::ReadStringValue(name, L"v", &text));
+  EXPECT_EQ(static_cast<HRESULT>(0x80070003), RegKey::ReadStringValue(name.c_str(), L"v", &text));
   EXPECT_TRUE(text.empty());
   RegKey key;
-  EXPECT_EQ(static_cast<HRESULT>(0x80070273), key.Open(name, KEY_READ));
-  EXPECT_EQ(E_REG_ROOT_NOT_FOUND, key.Open(name, KEY_READ));
+  EXPECT_EQ(static_cast<HRESULT>(0x80070273), key.Open(name.c_str(), KEY_READ));
+  EXPECT_EQ(E_REG_ROOT_NOT_FOUND, key.Open(name.c_str(), KEY_READ));
   EXPECT_EQ(nullptr, key.key());
 }
 
@@ -139,7 +139,7 @@ TEST(RegKeyTest, StringValuesReadBackExactly) {
     EXPECT_EQ(std::wstring(c.expected), data.text) << c.name;
 
     RegKey opened;
-    ASSERT_EQ(S_OK, opened.Open(full, KEY_READ));
+    ASSERT_EQ(S_OK, opened.Open(full.c_str(), KEY_READ));
     std::wstring text = L"stale";
     EXPECT_EQ(S_OK, opened.QueryStringValue(c.name, &text)) << c.name;
     EXPECT_EQ(std::wstring(c.expected), text) << c.name;
@@ -150,10 +150,10 @@ TEST(RegKeyTest, DefaultValueIsReadWithANullName) {
   ScopedTestKey key(HKEY_CURRENT_USER, kTestParent, L"default");
   ASSERT_TRUE(key.SetString(nullptr, L"the default"));
   std::wstring text;
-  EXPECT_EQ(S_OK, RegKey::ReadStringValue(L"HKCU\\" + key.sub_key(), nullptr, &text));
+  EXPECT_EQ(S_OK, RegKey::ReadStringValue((L"HKCU\\" + key.sub_key()).c_str(), nullptr, &text));
   EXPECT_EQ(L"the default", text);
   RegKey opened;
-  ASSERT_EQ(S_OK, opened.Open(HKEY_CURRENT_USER, key.sub_key(), KEY_READ));
+  ASSERT_EQ(S_OK, opened.Open(HKEY_CURRENT_USER, key.sub_key().c_str(), KEY_READ));
   text.clear();
   EXPECT_EQ(S_OK, opened.QueryStringValue(nullptr, &text));
   EXPECT_EQ(L"the default", text);
@@ -236,7 +236,7 @@ TEST(RegKeyTest, DwordReadsAtMostFourBytes) {
   const uint16_t narrow = 0x1234;
   ASSERT_TRUE(key.SetRaw(L"two", REG_DWORD, &narrow, sizeof(narrow)));
   RegKey opened;
-  ASSERT_EQ(S_OK, opened.Open(HKEY_CURRENT_USER, key.sub_key(), KEY_READ));
+  ASSERT_EQ(S_OK, opened.Open(HKEY_CURRENT_USER, key.sub_key().c_str(), KEY_READ));
   DWORD value = 99;
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MORE_DATA), opened.QueryDWORDValue(L"eight", &value));
   EXPECT_EQ(99u, value);
@@ -252,15 +252,15 @@ TEST(RegKeyTest, ValuesAboveTheSizeLimitAreRefused) {
   ASSERT_TRUE(key.SetRaw(L"at_limit", REG_BINARY, big.data(), kMaxRegValueSize));
 
   RegKey opened;
-  ASSERT_EQ(S_OK, opened.Open(HKEY_CURRENT_USER, key.sub_key(), KEY_READ));
+  ASSERT_EQ(S_OK, opened.Open(HKEY_CURRENT_USER, key.sub_key().c_str(), KEY_READ));
   std::vector<uint8_t> bytes = {7};
-  EXPECT_EQ(E_REG_VALUE_TOO_LARGE, opened.QueryBinaryValue(L"too_big", &bytes));
+  EXPECT_EQ(E_FILE_TOO_LARGE, opened.QueryBinaryValue(L"too_big", &bytes));
   EXPECT_EQ(std::vector<uint8_t>{7}, bytes);
   std::wstring text = L"keep";
-  EXPECT_EQ(E_REG_VALUE_TOO_LARGE, opened.QueryStringValue(L"too_big", &text));
+  EXPECT_EQ(E_FILE_TOO_LARGE, opened.QueryStringValue(L"too_big", &text));
   EXPECT_EQ(L"keep", text);
   RegValueData data;
-  EXPECT_EQ(E_REG_VALUE_TOO_LARGE,
+  EXPECT_EQ(E_FILE_TOO_LARGE,
             RegKey::GetValue(L"too_big", L"HKCU\\" + key.sub_key(), REG_MULTI_SZ, &data));
 
   EXPECT_EQ(S_OK, opened.QueryBinaryValue(L"at_limit", &bytes));
@@ -274,14 +274,14 @@ TEST(RegKeyTest, CreateMakesMissingLevelsAndOpensExistingKeys) {
   ASSERT_TRUE(base.ok());
   const std::wstring deep = base.sub_key() + L"\\one\\two\\three";
   RegKey key;
-  ASSERT_EQ(S_OK, key.Create(HKEY_CURRENT_USER, deep));
+  ASSERT_EQ(S_OK, key.Create(HKEY_CURRENT_USER, deep.c_str()));
   ASSERT_NE(nullptr, key.key());
   const DWORD value = 42;
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.key(), L"n", 0, REG_DWORD,
                                           reinterpret_cast<const BYTE*>(&value), sizeof(value)));
   // Creating it again opens the existing key, value and all.
   RegKey again;
-  ASSERT_EQ(S_OK, again.Create(HKEY_CURRENT_USER, deep));
+  ASSERT_EQ(S_OK, again.Create(HKEY_CURRENT_USER, deep.c_str()));
   DWORD read = 0;
   EXPECT_EQ(S_OK, again.QueryDWORDValue(L"n", &read));
   EXPECT_EQ(42u, read);
@@ -291,12 +291,12 @@ TEST(RegKeyTest, FailedOpenOrCreateKeepsTheKeyHeld) {
   ScopedTestKey base(HKEY_CURRENT_USER, kTestParent, L"keep");
   ASSERT_TRUE(base.SetString(L"v", L"still here"));
   RegKey key;
-  ASSERT_EQ(S_OK, key.Open(HKEY_CURRENT_USER, base.sub_key(), KEY_READ));
+  ASSERT_EQ(S_OK, key.Open(HKEY_CURRENT_USER, base.sub_key().c_str(), KEY_READ));
   const HKEY held = key.key();
   EXPECT_EQ(static_cast<HRESULT>(0x80070002),
-            key.Open(HKEY_CURRENT_USER, base.sub_key() + L"\\absent", KEY_READ));
+            key.Open(HKEY_CURRENT_USER, (base.sub_key() + L"\\absent").c_str(), KEY_READ));
   EXPECT_EQ(static_cast<HRESULT>(0x80070002),
-            key.Open(L"HKCU\\" + base.sub_key() + L"\\absent", KEY_READ));
+            key.Open((L"HKCU\\" + base.sub_key() + L"\\absent").c_str(), KEY_READ));
   EXPECT_EQ(E_REG_ROOT_NOT_FOUND, key.Open(L"HKXX\\Software", KEY_READ));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), key.Create(nullptr, L"child"));
   EXPECT_EQ(held, key.key());
@@ -309,7 +309,7 @@ TEST(RegKeyTest, CloseTwice) {
   ScopedTestKey base(HKEY_CURRENT_USER, kTestParent, L"close");
   RegKey key;
   EXPECT_EQ(S_OK, key.Close());  // nothing held
-  ASSERT_EQ(S_OK, key.Open(HKEY_CURRENT_USER, base.sub_key(), KEY_READ));
+  ASSERT_EQ(S_OK, key.Open(HKEY_CURRENT_USER, base.sub_key().c_str(), KEY_READ));
   EXPECT_EQ(S_OK, key.Close());
   EXPECT_EQ(nullptr, key.key());
   EXPECT_EQ(S_OK, key.Close());
@@ -328,8 +328,8 @@ TEST(RegKeyTest, ReopenClosesThroughTheVirtualClose) {
   };
   ScopedTestKey base(HKEY_CURRENT_USER, kTestParent, L"virtual");
   CountingKey key;
-  ASSERT_EQ(S_OK, key.Open(HKEY_CURRENT_USER, base.sub_key(), KEY_READ));
-  ASSERT_EQ(S_OK, key.Create(HKEY_CURRENT_USER, base.sub_key()));
+  ASSERT_EQ(S_OK, key.Open(HKEY_CURRENT_USER, base.sub_key().c_str(), KEY_READ));
+  ASSERT_EQ(S_OK, key.Create(HKEY_CURRENT_USER, base.sub_key().c_str()));
   EXPECT_EQ(2, key.closes);
 }
 

@@ -264,7 +264,11 @@ TEST(CapReportPathTest, Table) {
       {"escape ends at the cap", std::wstring(2042, L'a') + L"%C3%A9b",
        std::wstring(2042, L'a') + L"%C3%A9"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.capped, CapReportPath(c.text)) << c.name;
+  for (const Case& c : cases) {
+    std::wstring text = c.text;
+    CapReportPath(&text);
+    EXPECT_EQ(c.capped, text) << c.name;
+  }
 }
 
 TEST(MakeUrlTest, Table) {
@@ -327,7 +331,7 @@ TEST(ReportPathTest, HomePathCases) {
     if (c.home_path) {
       ASSERT_TRUE(key.SetString(L"home_path", c.home_path));
     }
-    EXPECT_EQ(c.path, GetReportPathFromKey(L"HKCU\\" + key.sub_key())) << c.name;
+    EXPECT_EQ(c.path, GetReportPathFromKey((L"HKCU\\" + key.sub_key()).c_str())) << c.name;
   }
   EXPECT_EQ(L"/install", GetReportPathFromKey(L"HKCU\\Software\\OstrelTest\\no such key"));
 }
@@ -474,7 +478,7 @@ TEST(GatherReportFactsTest, FromTheHost) {
   const std::wstring product_key = L"HKCU\\" + key.sub_key();
 
   ReportFacts start;
-  GatherReportFacts(product_key, L"", 0, true, L"", true, &start);
+  GatherReportFacts(product_key.c_str(), L"", 0, true, L"", true, &start);
   EXPECT_TRUE(start.start);
   EXPECT_TRUE(start.silent);
   EXPECT_EQ(L"2.3.1500.7", start.old_version);
@@ -484,7 +488,7 @@ TEST(GatherReportFactsTest, FromTheHost) {
   EXPECT_EQ(0u, start.free_bytes);
 
   ReportFacts final_report;
-  GatherReportFacts(product_key, L"-install -extra x=1&brand=QA_7&lang=de", 0x80420061, false,
+  GatherReportFacts(product_key.c_str(), L"-install -extra x=1&brand=QA_7&lang=de", 0x80420061, false,
                     L"trace", false, &final_report);
   EXPECT_FALSE(final_report.start);
   EXPECT_EQ(L"QA_7", final_report.brand);

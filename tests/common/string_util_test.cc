@@ -2,33 +2,14 @@
 
 #include <gtest/gtest.h>
 
-TEST(StartsWithTest, Table) {
-  struct Case {
-    const wchar_t* text;
-    const wchar_t* prefix;
-    bool ignore_case;
-    bool expected;
-  } cases[] = {
-      {L"-TAG=abc", L"-tag=", true, true},
-      {L"-TAG=abc", L"-tag=", false, false},
-      {L"-tag=abc", L"-tag=", false, true},
-      {L"-ta", L"-tag=", true, false},
-      {L"", L"", false, true},
-      {L"anything", L"", true, true},
-      {L"\u00C4rger", L"\u00E4r", true, true},  // CharLowerW above 0x7F
-      {L"\u00C4rger", L"\u00E4r", false, false},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.expected, StartsWith(c.text, c.prefix, c.ignore_case))
-        << "text=" << testing::PrintToString(std::wstring(c.text)) << " prefix=" << c.prefix;
-}
-
 TEST(LowerCharTest, AsciiAndBeyond) {
   EXPECT_EQ(L'a', LowerChar(L'A'));
   EXPECT_EQ(L'z', LowerChar(L'Z'));
   EXPECT_EQ(L'@', LowerChar(L'@'));
   EXPECT_EQ(L'[', LowerChar(L'['));
   EXPECT_EQ(L'\u00E9', LowerChar(L'\u00C9'));
+  EXPECT_EQ(L'\u00E4', LowerChar(L'\u00C4'));  // CharLowerW above 0x7F
+  EXPECT_EQ(L'\u00E4', LowerChar(L'\u00E4'));
 }
 
 TEST(ParseDecimalStrictTest, Table) {
@@ -45,20 +26,6 @@ TEST(ParseDecimalStrictTest, Table) {
     long v = 12345;
     EXPECT_EQ(c.ok, ParseDecimalStrict(c.text, &v)) << c.text;
     if (c.ok) EXPECT_EQ(c.value, v) << c.text;
-  }
-}
-
-TEST(StripQuotesTest, Table) {
-  struct Case {
-    const wchar_t* in;
-    const wchar_t* out;
-  } cases[] = {
-      {L"\"\"", L""}, {L"\"", L"\""}, {L"\"abc\"", L"abc"}, {L"\"abc", L"\"abc"}, {L"abc", L"abc"},
-  };
-  for (const Case& c : cases) {
-    std::wstring s = c.in;
-    StripQuotes(&s);
-    EXPECT_EQ(std::wstring(c.out), s) << c.in;
   }
 }
 
@@ -82,20 +49,30 @@ TEST(DivideBySmallTest, Table) {
   }
 }
 
-TEST(IntToDecimalTest, Table) {
-  EXPECT_EQ(L"-12", IntToDecimal(-12));
-  EXPECT_EQ(L"0", IntToDecimal(0));
-  EXPECT_EQ(L"2147483647", IntToDecimal(2147483647));
-  EXPECT_EQ(L"-2143158244", IntToDecimal(static_cast<int32_t>(0x8042001C)));
-  EXPECT_EQ(L"-9223372036854775808", IntToDecimal(INT64_MIN));
+// Decimal text as the reports and the error_info trace write it ("%d").
+TEST(FormatTest, SignedDecimal) {
+  struct Case {
+    int32_t value;
+    const wchar_t* text;
+  } cases[] = {
+      {-12, L"-12"},
+      {0, L"0"},
+      {2147483647, L"2147483647"},
+      {static_cast<int32_t>(0x8042001C), L"-2143158244"},
+      {INT32_MIN, L"-2147483648"},
+  };
+  for (const Case& c : cases) {
+    std::wstring out = L"stale";
+    Format(&out, L"%d", c.value);
+    EXPECT_EQ(c.text, out) << c.value;
+  }
 }
 
-TEST(TextHelpersTest, IdentifierBackslashWiden) {
+TEST(TextHelpersTest, IdentifierBackslashAnsi) {
   for (wchar_t c : std::wstring(L"AZaz09_")) EXPECT_TRUE(IsIdentifierChar(c)) << c;
   for (wchar_t c : std::wstring(L"-=&. \u00E9")) EXPECT_FALSE(IsIdentifierChar(c)) << c;
   EXPECT_EQ(4, FindBackslash(L"HKLM\\Software"));
   EXPECT_EQ(-1, FindBackslash(L"HKLM"));
-  EXPECT_EQ(std::wstring(L"a\u00E9\u00FF"), WidenBytes("a\xE9\xFF"));
   EXPECT_EQ(L"", AnsiToWide(nullptr));
   EXPECT_EQ(L"", AnsiToWide(""));
   EXPECT_EQ(L"brand=X", AnsiToWide("brand=X"));

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/result_codes.h"
-#include "stubs/exestub/outcome_codes.h"
 #include "stubs/exestub/command_line.h"
 #include "tests/exestub/fake_stub_platform_fixture.h"
 
@@ -35,8 +34,8 @@ TEST_F(StubDriverTest, SilentRunPassesTheRawTagToCall) {
   // unescaped nor read from the file.
   world_->file_has_tag = true;
   world_->file_tag = L"brand=FILE";
-  world_->runs = {{kCancelledCode, kNoExit}, {0, kNoExit}};
-  EXPECT_EQ(kCancelledCode, Run(L"-au -tag={ESC}brand%3DX"));
+  world_->runs = {{ERROR_CANCELLED, kNoExit}, {0, kNoExit}};
+  EXPECT_EQ(ERROR_CANCELLED, Run(L"-au -tag={ESC}brand%3DX"));
   ASSERT_EQ(2u, world_->run_calls.size());
   EXPECT_EQ(L"-call -extra {ESC}brand%3DX -error -2143158244", world_->run_calls[1].parameters);
   EXPECT_TRUE(world_->tag_paths.empty());
@@ -121,7 +120,7 @@ TEST_F(StubDriverTest, CommandLinesAtAndOverTheLimit) {
 TEST_F(StubDriverTest, CallCommandLineThatDoesNotFitStartsNothing) {
   // The setup's line fits (16 + 2060), the "-call" line (32 + 2060) does not.
   const std::wstring tag(2060, L'x');
-  world_->runs = {{kCancelledCode, kNoExit}, {0, kNoExit}};
+  world_->runs = {{ERROR_CANCELLED, kNoExit}, {0, kNoExit}};
   EXPECT_EQ(ERROR_INVALID_DATA, Run((L"-tag=" + tag).c_str()));
   ASSERT_EQ(1u, world_->run_calls.size());
   EXPECT_EQ(std::vector<std::wstring>{WorkDir()}, world_->deleted);
@@ -224,7 +223,7 @@ TEST_F(StubDriverTest, HostileTagsNeverReachTheCallUpdater) {
     if (SplitCommandLine(command_line.c_str()).size() != 2) continue;
     SCOPED_TRACE(t.name);
     ResetWorld();
-    world_->runs = {{kCancelledCode, kNoExit}, {0, kNoExit}};
+    world_->runs = {{ERROR_CANCELLED, kNoExit}, {0, kNoExit}};
     EXPECT_EQ(ERROR_INVALID_DATA, Run(command_line.c_str()));
     EXPECT_EQ(1u, world_->run_calls.size());
     EXPECT_TRUE(world_->boxes.empty());
@@ -257,7 +256,7 @@ TEST_F(StubDriverTest, PrintableSingleArgumentTagsPass) {
 TEST_F(StubDriverTest, SilentRunRefusesATagThatWouldSplitTheCallLine) {
   // With "-au" the tag goes only to "-call"; an open quote would swallow the
   // "-error" option after it.
-  world_->runs = {{kCancelledCode, kNoExit}, {0, kNoExit}};
+  world_->runs = {{ERROR_CANCELLED, kNoExit}, {0, kNoExit}};
   EXPECT_EQ(ERROR_INVALID_DATA, Run(L"-au -tag=a\"b"));
   ASSERT_EQ(1u, world_->run_calls.size());
   EXPECT_EQ(L"-install -silent  ", world_->run_calls[0].parameters);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/result_codes.h"
-#include "stubs/exestub/outcome_codes.h"
 #include "tests/exestub/fake_stub_platform_fixture.h"
 #include "tests/exestub/stub_module_fixture.h"
 

@@ -118,7 +118,7 @@ TEST_F(SimpleRequestFaultTest, BodyThatNeverEndsIsCutAtTheLimit) {
   for (const Case& c : cases) {
     LoopbackServer server(Stream(c.head, chunk, 1ull << 40));
     SimpleRequest request;
-    EXPECT_EQ(E_NET_BODY_TOO_LARGE, Get(server.Url(L"/"), &request)) << c.name;
+    EXPECT_EQ(E_FILE_TOO_LARGE, Get(server.Url(L"/"), &request)) << c.name;
     EXPECT_EQ(200, request.GetStatusCode()) << c.name;
     EXPECT_GE(tovali::kMaxInMemoryBodySize, request.GetResponseBody().size()) << c.name;
   }

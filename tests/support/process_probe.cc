@@ -22,8 +22,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "common/export_lookup.h"
 #include "common/host_facts.h"
@@ -46,9 +46,10 @@ bool WriteText(const wchar_t* path, const std::string& text) {
   return ok && written == text.size();
 }
 
-std::string IdList(const std::vector<DWORD>& ids) {
+std::string IdList(const ProcessIdList& ids) {
   std::string text;
-  for (DWORD id : ids) {
+  for (DWORD i = 0; i < ids.count; ++i) {
+    const DWORD id = ids.ids[i];
     if (!text.empty()) text += ' ';
     text += std::to_string(id);
   }
@@ -68,11 +69,14 @@ int Wait(const wchar_t* ready_name, const wchar_t* quit_name) {
 
 int Find(const wchar_t* out_path) {
   const DWORD session = GetCurrentSessionId();
-  std::vector<DWORD> all, excluded;
-  if (FAILED(FindProcesses(session, 0, std::wstring(), &all))) return 3;
-  if (FAILED(FindProcesses(session, kExcludeCurrentProcess, std::wstring(), &excluded))) return 3;
+  const std::unique_ptr<ProcessIdList> all(new ProcessIdList);
+  const std::unique_ptr<ProcessIdList> excluded(new ProcessIdList);
+  if (FAILED(FindProcesses(session, 0, std::wstring(), all.get()))) return 3;
+  if (FAILED(FindProcesses(session, kExcludeCurrentProcess, std::wstring(), excluded.get()))) {
+    return 3;
+  }
   const std::string text = "self=" + std::to_string(GetCurrentProcessId()) + "\nall=" +
-                           IdList(all) + "\nexcluded=" + IdList(excluded) + "\n";
+                           IdList(*all) + "\nexcluded=" + IdList(*excluded) + "\n";
   return WriteText(out_path, text) ? 0 : 3;
 }
 
@@ -86,8 +90,8 @@ int Libraries(const wchar_t* out_path) {
   NarrowLibrarySearch();  // as the stub's entry does
   const DWORD session = GetCurrentSessionId();
   GetActiveSessionId();
-  std::vector<DWORD> all;
-  if (FAILED(FindProcesses(session, 0, std::wstring(), &all))) return 3;
+  const std::unique_ptr<ProcessIdList> all(new ProcessIdList);
+  if (FAILED(FindProcesses(session, 0, std::wstring(), all.get()))) return 3;
   std::wstring image;
   if (FAILED(GetProcessImagePath(GetCurrentProcessId(), kImagePathFromDevicePath, &image))) {
     return 3;
