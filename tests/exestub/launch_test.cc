@@ -1,4 +1,5 @@
 #include "stubs/exestub/launch.h"
+#include "stubs/exestub/stub_limits.h"
 
 #include <gtest/gtest.h>
 
