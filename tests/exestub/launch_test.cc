@@ -1,5 +1,4 @@
 #include "stubs/exestub/launch.h"
-#include "stubs/exestub/stub_limits.h"
 
 #include <gtest/gtest.h>
 
