@@ -403,9 +403,11 @@ TEST_F(ForEachPayloadRecordTest, PackedFixtureGivesEveryFile) {
   SeenRecords seen;
   EXPECT_EQ(S_OK, Walk(Fixture(L"payload_fixture_packed.dll"), &seen));
   std::sort(seen.names.begin(), seen.names.end());
+  // The packer names the top level's files ".\name".
   const std::vector<std::string> expected = {
+      ".\\empty.dat=", ".\\top.txt=top-level file\r\n",
       "2.4.1601.7122\\HTML\\x.css=body { color: black; }\n",
-      "2.4.1601.7122\\de\\strings.mui=de strings\n", "empty.dat=", "top.txt=top-level file\r\n"};
+      "2.4.1601.7122\\de\\strings.mui=de strings\n"};
   EXPECT_EQ(expected, seen.names);
 }
 
