@@ -3,12 +3,14 @@
 #include <shellapi.h>
 
 #include "common/scoped_handle.h"
+#include "stubs/exestub/command_line.h"
 
 namespace {
 
 // The arguments the platform's rules make of |parameters| after a plain
-// program name (the first token has rules of its own: no backslash escapes).
-// argv[0] is that name; null when the platform cannot split the text.
+// program name (the first token has rules of its own: no backslash escapes),
+// in memory the caller frees with LocalFree; argv[0] is that name. Null when
+// the platform cannot split the text.
 wchar_t** Split(const wchar_t* parameters, int* count) {
   std::wstring line;
   line.assign(L"x ").append(parameters);
@@ -17,20 +19,49 @@ wchar_t** Split(const wchar_t* parameters, int* count) {
 
 }  // namespace
 
-bool SplitAsOneArgument(const std::wstring& text, std::wstring* argument) {
-  int count = 0;
-  ScopedLocalMem argv(text.empty() ? nullptr : Split(text.c_str(), &count));
-  if (!argv || count != 2) return false;
-  *argument = static_cast<wchar_t**>(argv.Get())[1];
-  return true;
+void ChildCommandLine::Add(const wchar_t* argument) {
+  Append(argument, lstrlenW(argument));
+  meant_.emplace_back(argument);
 }
 
-bool SplitsInto(const wchar_t* parameters, const wchar_t* const* expected, int count) {
-  int split_count = 0;
-  ScopedLocalMem argv(Split(parameters, &split_count));
-  if (!argv || split_count != count + 1) return false;
+void ChildCommandLine::AddQuoted(const wchar_t* argument) {
+  std::wstring quoted(L"\"");
+  quoted.append(argument).push_back(L'"');
+  Append(quoted.c_str(), quoted.size());
+  meant_.emplace_back(argument);
+}
+
+void ChildCommandLine::AddSingleArgument(const std::wstring& text) {
+  int count = 0;
+  ScopedLocalMem argv(text.empty() || !IsSingleArgument(text) ? nullptr
+                                                               : Split(text.c_str(), &count));
+  if (!argv || count != 2) {
+    refused_ = true;
+    return;
+  }
+  Append(text.c_str(), text.size());
+  meant_.emplace_back(static_cast<wchar_t**>(argv.Get())[1]);
+}
+
+void ChildCommandLine::Append(const wchar_t* text, size_t length) {
+  const size_t blank = text_.empty() ? 0 : 1;
+  if (length > max_length_ || text_.size() + blank > max_length_ - length) {
+    refused_ = true;
+    return;
+  }
+  if (blank) text_.push_back(L' ');
+  text_.append(text, length);
+}
+
+bool ChildCommandLine::Finish(std::wstring* text) {
+  // The one check for overflow and refused arguments.
+  if (refused_ || text_.empty()) return false;
+  int count = 0;
+  ScopedLocalMem argv(Split(text_.c_str(), &count));
+  if (!argv || count != static_cast<int>(meant_.size()) + 1) return false;
   wchar_t** args = static_cast<wchar_t**>(argv.Get());
-  for (int i = 0; i < count; ++i)
-    if (lstrcmpW(args[i + 1], expected[i]) != 0) return false;
+  for (size_t i = 0; i < meant_.size(); ++i)
+    if (lstrcmpW(args[i + 1], meant_[i].c_str()) != 0) return false;
+  text->swap(text_);
   return true;
 }

@@ -16,25 +16,26 @@ using O = OutcomeSource;
 
 // The box is suppressed where the child has already told the user (a
 // negative exit code, a "-call" updater that ran) and after the updater's
-// time-out, when it may still be on screen. After any time-out the program
-// waited for may still run from the work folder, so the folder stays.
+// time-out, when it may still be on screen. The work folder is kept while
+// the run goes on and after success; after any time-out the program waited
+// for may still run from it, so it stays then too.
 const OutcomeRow kOutcomeTable[] = {
-    // stage          result        exit              au       next               box          outcome              delete
-    {S::kSetup,       R::kCancelled, X::kNotRead,     A::kAny,   N::kRunCallUpdater, B::kKeep,     O::kNone,           false},
-    {S::kSetup,       R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      false},
-    {S::kSetup,       R::kFailed,    X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      true},
-    {S::kSetup,       R::kEnded,     X::kNegative,    A::kAny,   N::kFail,           B::kSuppress, O::kChildExit,      true},
-    {S::kSetup,       R::kEnded,     X::kNonNegative, A::kSet,   N::kSucceed,        B::kKeep,     O::kNone,           false},
-    {S::kSetup,       R::kEnded,     X::kNonNegative, A::kClear, N::kRunTrampoline,  B::kKeep,     O::kNone,           false},
-    {S::kCallUpdater, R::kEnded,     X::kNotRead,     A::kAny,   N::kFail,           B::kSuppress, O::kSetupCancelled, true},
-    {S::kCallUpdater, R::kCancelled, X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kSetupCancelled, true},
-    {S::kCallUpdater, R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kSetupCancelled, false},
-    {S::kCallUpdater, R::kFailed,    X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kSetupCancelled, true},
-    {S::kUpdater,     R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kSuppress, O::kRunResult,      false},
-    {S::kUpdater,     R::kCancelled, X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      true},
-    {S::kUpdater,     R::kFailed,    X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      true},
-    {S::kUpdater,     R::kEnded,     X::kNegative,    A::kAny,   N::kFail,           B::kKeep,     O::kChildExit,      true},
-    {S::kUpdater,     R::kEnded,     X::kNonNegative, A::kAny,   N::kSucceed,        B::kKeep,     O::kNone,           false},
+    // stage          result        exit              au       next               box          outcome              keep
+    {S::kSetup,       R::kCancelled, X::kNotRead,     A::kAny,   N::kRunCallUpdater, B::kKeep,     O::kNone,           true},
+    {S::kSetup,       R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      true},
+    {S::kSetup,       R::kFailed,    X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      false},
+    {S::kSetup,       R::kEnded,     X::kNegative,    A::kAny,   N::kFail,           B::kSuppress, O::kChildExit,      false},
+    {S::kSetup,       R::kEnded,     X::kNonNegative, A::kSet,   N::kSucceed,        B::kKeep,     O::kNone,           true},
+    {S::kSetup,       R::kEnded,     X::kNonNegative, A::kClear, N::kRunTrampoline,  B::kKeep,     O::kNone,           true},
+    {S::kCallUpdater, R::kEnded,     X::kNotRead,     A::kAny,   N::kFail,           B::kSuppress, O::kSetupCancelled, false},
+    {S::kCallUpdater, R::kCancelled, X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kSetupCancelled, false},
+    {S::kCallUpdater, R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kSetupCancelled, true},
+    {S::kCallUpdater, R::kFailed,    X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kSetupCancelled, false},
+    {S::kUpdater,     R::kTimedOut,  X::kNotRead,     A::kAny,   N::kFail,           B::kSuppress, O::kRunResult,      true},
+    {S::kUpdater,     R::kCancelled, X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      false},
+    {S::kUpdater,     R::kFailed,    X::kNotRead,     A::kAny,   N::kFail,           B::kKeep,     O::kRunResult,      false},
+    {S::kUpdater,     R::kEnded,     X::kNegative,    A::kAny,   N::kFail,           B::kKeep,     O::kChildExit,      false},
+    {S::kUpdater,     R::kEnded,     X::kNonNegative, A::kAny,   N::kSucceed,        B::kKeep,     O::kNone,           true},
 };
 
 const size_t kOutcomeRowCount = sizeof(kOutcomeTable) / sizeof(kOutcomeTable[0]);

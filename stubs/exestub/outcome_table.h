@@ -3,8 +3,8 @@
 //
 // A row is keyed by the stage that just ended, the class of RunAndWait's
 // result, the class of the child's exit code and the "-au" flag; it names the
-// next step, whether the error box stays allowed, where the outcome code
-// comes from and whether the work directory is deleted.
+// next step, whether the error box is suppressed from then on, where the
+// outcome code comes from and whether the work folder is kept.
 #ifndef OSTREL_STUBS_EXESTUB_OUTCOME_TABLE_H_
 #define OSTREL_STUBS_EXESTUB_OUTCOME_TABLE_H_
 
@@ -63,7 +63,9 @@ struct OutcomeRow {
   NextStep next;
   BoxRule box;
   OutcomeSource outcome;
-  bool delete_work_dir;
+  // The folder stays when the run goes on, when it succeeds, and when the
+  // program may still run from it; read by the failure path.
+  bool keep_work_dir;
 };
 
 // The rows, in lookup order; kOutcomeRowCount of them.

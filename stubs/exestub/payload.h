@@ -1,14 +1,10 @@
-// Unpacking the payload records carried in an executable's RCDATA resources.
+// Unpacking the payload records carried in an executable's RCDATA resources:
+// the walk (payload_resources.h) handing each record to the writer
+// (payload_writer.h).
 #ifndef OSTREL_STUBS_EXESTUB_PAYLOAD_H_
 #define OSTREL_STUBS_EXESTUB_PAYLOAD_H_
 
 #include <windows.h>
-
-// The longest full path of a payload file, and of a folder made for one, in
-// wchar_t: MAX_PATH less the terminator, and the shorter limit of
-// CreateDirectoryW on Windows (MAX_PATH - 12, room for an 8.3 name).
-constexpr size_t kMaxPayloadPathLength = MAX_PATH - 1;
-constexpr size_t kMaxPayloadFolderPathLength = MAX_PATH - 12 - 1;
 
 // Writes every payload record of the executable |module_path| below the
 // folder |target_dir| (a full path), creating the folders the names contain,
@@ -27,8 +23,8 @@ constexpr size_t kMaxPayloadFolderPathLength = MAX_PATH - 12 - 1;
 //   no RCDATA resource at all;
 // - 0x800700A1 (ERROR_BAD_PATHNAME) for a record whose file's full path
 //   would pass kMaxPayloadPathLength, or its folder's
-//   kMaxPayloadFolderPathLength: nothing is made for it (Wine would make
-//   both, Windows neither);
+//   kMaxPayloadFolderPathLength (payload_writer.h): nothing is made for it
+//   (Wine would make both, Windows neither);
 // - E_PAYLOAD_BAD_RECORD (0x8007000D) for a record that breaks the layout
 //   (sizes past the end of its resource) or whose name could reach outside
 //   |target_dir| (see IsSafePayloadName): nothing is written for it.

@@ -10,12 +10,11 @@
 constexpr wchar_t kSetupFileName[] = L"OstrelUpdaterSetup.exe";
 constexpr wchar_t kUpdaterFileName[] = L"OstrelUpdater.exe";
 
-// Buffer sizes in wchar_t, terminator included, and the longest text each
-// may take: a formatted path has 1 to 259 characters, a command line 1 to
-// 2082.
+// In wchar_t: a formatted path's buffer, terminator included, and the
+// longest path it may take (1 to 259 characters); the longest command line
+// given to a child (1 to 2082 characters).
 constexpr DWORD kPathCapacity = 261;
 constexpr DWORD kMaxPathLength = 259;
-constexpr DWORD kCommandCapacity = 2084;
 constexpr DWORD kMaxCommandLength = 2082;
 
 // Time limits in milliseconds.

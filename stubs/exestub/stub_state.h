@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/scoped_handle.h"
 #include "stubs/exestub/foreground_window.h"
 #include "stubs/exestub/stub_limits.h"
 
@@ -18,15 +17,11 @@ struct StubState {
   bool minimum_ui = false;         // "-minimum_ui"
   bool au = false;                 // "-au"
   std::wstring extra;              // the tag text ("-tag=" or the file's tag)
-  bool box_allowed = true;         // cleared when a failure must not show the box
-  int32_t outcome = 0;             // 0 on success
   DWORD child_exit = static_cast<DWORD>(E_FAIL);  // exit code of the last program
   // The stub's own command-line text, replaced by the setup's command line
   // as soon as that is formed; the final report reads the brand from it.
   std::wstring report_command_line;
   std::wstring error_info;
-  ScopedHandle start_report_thread;
-  ScopedHandle final_report_thread;
   ScopedWindow window;
   // Not cleared up front: each is written by the step that forms it, and a
   // run whose step failed ends without reading it.
@@ -35,7 +30,7 @@ struct StubState {
   wchar_t work_dir[kPathCapacity];
   wchar_t setup_path[kPathCapacity];
   wchar_t updater_path[kPathCapacity];
-  wchar_t command[kCommandCapacity];  // the command line about to be used
+  std::wstring command;  // the command line of the program about to start
 };
 
 #endif  // OSTREL_STUBS_EXESTUB_STUB_STATE_H_

@@ -25,19 +25,17 @@ class WrittenNames {
   bool Add(const char* name, size_t length);
 
  private:
-  // The slot that holds the name equal to |folded| (|length| characters,
-  // then a NUL, inside names_, after every name in the table), or else the
-  // free slot where it belongs.
-  size_t Find(const wchar_t* folded, size_t length) const;
+  // The slot that holds the name equal to |folded|, or else the free slot
+  // where it belongs.
+  size_t Find(const std::wstring& folded) const;
 
-  // The folded names added, each followed by a NUL (wide, as the program's
+  // The folded names added, in the order added (wide, as the program's
   // other texts, so that no second kind of string is built into it).
-  std::wstring names_;
+  std::vector<std::wstring> names_;
   // Open addressing over a power-of-two number of slots, at most half of
-  // them taken: each holds 1 + the offset of its name in names_, or 0 when
+  // them taken: each holds 1 + the index of its name in names_, or 0 when
   // free.
   std::vector<unsigned long> slots_;
-  size_t count_ = 0;
 };
 
 // The byte's character in upper case, by the simple upper-case mapping that

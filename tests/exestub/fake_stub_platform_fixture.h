@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scoped_handle.h"
 #include "stubs/exestub/stub_driver.h"
 #include "stubs/exestub/stub_resource_ids.h"
 #include "tests/exestub/stub_module_fixture.h"

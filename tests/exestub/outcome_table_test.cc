@@ -20,44 +20,44 @@ struct Expectation {
   NextStep next;
   BoxRule box;
   OutcomeSource outcome;
-  bool delete_work_dir;
+  bool keep_work_dir;
 };
 
 const Expectation kExpectations[] = {
     // After the setup.
     {RunStage::kSetup, kCancelled, 0, false, NextStep::kRunCallUpdater, BoxRule::kKeep,
-     OutcomeSource::kNone, false},
+     OutcomeSource::kNone, true},
     {RunStage::kSetup, kTimeout, 0, false, NextStep::kFail, BoxRule::kKeep,
-     OutcomeSource::kRunResult, false},
-    {RunStage::kSetup, kNotFound, 0, false, NextStep::kFail, BoxRule::kKeep,
      OutcomeSource::kRunResult, true},
+    {RunStage::kSetup, kNotFound, 0, false, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kRunResult, false},
     {RunStage::kSetup, 0, 0x80420061u, false, NextStep::kFail, BoxRule::kSuppress,
-     OutcomeSource::kChildExit, true},
+     OutcomeSource::kChildExit, false},
     {RunStage::kSetup, 0, 3, true, NextStep::kSucceed, BoxRule::kKeep, OutcomeSource::kNone,
-     false},
+     true},
     {RunStage::kSetup, 0, 0, false, NextStep::kRunTrampoline, BoxRule::kKeep,
-     OutcomeSource::kNone, false},
+     OutcomeSource::kNone, true},
     // After the "-call" updater: the outcome stays "cancelled"; the box goes
     // only when the updater ran.
     {RunStage::kCallUpdater, 0, 0, false, NextStep::kFail, BoxRule::kSuppress,
-     OutcomeSource::kSetupCancelled, true},
-    {RunStage::kCallUpdater, kCancelled, 0, false, NextStep::kFail, BoxRule::kKeep,
-     OutcomeSource::kSetupCancelled, true},
-    {RunStage::kCallUpdater, kTimeout, 0, false, NextStep::kFail, BoxRule::kKeep,
      OutcomeSource::kSetupCancelled, false},
-    {RunStage::kCallUpdater, kNotFound, 0, true, NextStep::kFail, BoxRule::kKeep,
+    {RunStage::kCallUpdater, kCancelled, 0, false, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kSetupCancelled, false},
+    {RunStage::kCallUpdater, kTimeout, 0, false, NextStep::kFail, BoxRule::kKeep,
      OutcomeSource::kSetupCancelled, true},
+    {RunStage::kCallUpdater, kNotFound, 0, true, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kSetupCancelled, false},
     // After the "-trampoline" updater.
     {RunStage::kUpdater, kTimeout, 0, false, NextStep::kFail, BoxRule::kSuppress,
-     OutcomeSource::kRunResult, false},
-    {RunStage::kUpdater, kCancelled, 0, false, NextStep::kFail, BoxRule::kKeep,
      OutcomeSource::kRunResult, true},
+    {RunStage::kUpdater, kCancelled, 0, false, NextStep::kFail, BoxRule::kKeep,
+     OutcomeSource::kRunResult, false},
     {RunStage::kUpdater, 5, 0, false, NextStep::kFail, BoxRule::kKeep, OutcomeSource::kRunResult,
-     true},
+     false},
     {RunStage::kUpdater, 0, 0xFFFFFFFFu, false, NextStep::kFail, BoxRule::kKeep,
-     OutcomeSource::kChildExit, true},
+     OutcomeSource::kChildExit, false},
     {RunStage::kUpdater, 0, 0x7FFFFFFFu, false, NextStep::kSucceed, BoxRule::kKeep,
-     OutcomeSource::kNone, false},
+     OutcomeSource::kNone, true},
 };
 
 TEST(OutcomeTableTest, EveryRowHasItsExpectedAction) {
@@ -73,9 +73,18 @@ TEST(OutcomeTableTest, EveryRowHasItsExpectedAction) {
     EXPECT_EQ(e.next, row.next);
     EXPECT_EQ(e.box, row.box);
     EXPECT_EQ(e.outcome, row.outcome);
-    EXPECT_EQ(e.delete_work_dir, row.delete_work_dir);
+    EXPECT_EQ(e.keep_work_dir, row.keep_work_dir);
   }
   EXPECT_EQ(kOutcomeRowCount, seen.size()) << "some row is reached by no expectation";
+}
+
+TEST(OutcomeTableTest, AnUpdaterIsTheLastProgram) {
+  // The driver hands over once: after either updater the run ends.
+  for (size_t i = 0; i < kOutcomeRowCount; ++i) {
+    const OutcomeRow& row = kOutcomeTable[i];
+    if (row.stage == RunStage::kSetup) continue;
+    EXPECT_TRUE(row.next == NextStep::kSucceed || row.next == NextStep::kFail) << "row " << i;
+  }
 }
 
 // Every input of a grid, with the row it must reach written out by hand: a

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/result_codes.h"
+#include "stubs/exestub/payload_resources.h"
 #include "tests/exestub/payload_record_builder.h"
 #include "tests/testlib/test_util.h"
 
@@ -356,6 +357,85 @@ TEST_F(ExtractPayloadTest, RefusesPathsPastTheLimitsBeforeMakingThem) {
     ExpectHomeIsCurrent();
     EXPECT_EQ(expected, Tree(target)) << Describe(Tree(target));
   }
+}
+
+// The walk alone, without the writer: which records it hands out, in which
+// order, and how a failure ends it.
+using ForEachPayloadRecordTest = ExtractPayloadTest;
+
+struct SeenRecords {
+  std::vector<std::string> names;  // each with its data after a '='
+  size_t fail_at = SIZE_MAX;       // the record whose function call fails
+};
+
+HRESULT RecordSeen(const PayloadRecord& record, void* context) {
+  SeenRecords* seen = static_cast<SeenRecords*>(context);
+  seen->names.push_back(std::string(record.name, record.name_length) + "=" +
+                        std::string(reinterpret_cast<const char*>(record.data), record.data_size));
+  return seen->names.size() == seen->fail_at ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : S_OK;
+}
+
+// The walk over a module of records, loaded the way the stub loads itself.
+HRESULT Walk(const std::wstring& module_path, SeenRecords* seen) {
+  HMODULE module = LoadLibraryExW(module_path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  EXPECT_NE(nullptr, module);
+  if (module == nullptr) return E_FAIL;
+  const HRESULT hr = ForEachPayloadRecord(module, RecordSeen, seen);
+  FreeLibrary(module);
+  return hr;
+}
+
+TEST_F(ForEachPayloadRecordTest, HandsOutEveryRecordInResourceOrder) {
+  const std::wstring module = MakeModule({
+      {1003, PayloadRecordBytes("c.txt", "3")},
+      {1001, PayloadRecordBytes("a\\b.txt", "1")},
+      {1002, Raw("MZ not a record, just data")},
+      {1004, PayloadRecordBytes("empty", "")},
+  });
+  SeenRecords seen;
+  EXPECT_EQ(S_OK, Walk(module, &seen));
+  const std::vector<std::string> expected = {"a\\b.txt=1", "c.txt=3", "empty="};
+  EXPECT_EQ(expected, seen.names);
+  EXPECT_TRUE(Tree(target_).empty());  // the walk writes nothing
+}
+
+TEST_F(ForEachPayloadRecordTest, PackedFixtureGivesEveryFile) {
+  SeenRecords seen;
+  EXPECT_EQ(S_OK, Walk(Fixture(L"payload_fixture_packed.dll"), &seen));
+  std::sort(seen.names.begin(), seen.names.end());
+  // The packer names the top level's files ".\name".
+  const std::vector<std::string> expected = {
+      ".\\empty.dat=", ".\\top.txt=top-level file\r\n",
+      "2.4.1601.7122\\HTML\\x.css=body { color: black; }\n",
+      "2.4.1601.7122\\de\\strings.mui=de strings\n"};
+  EXPECT_EQ(expected, seen.names);
+}
+
+TEST_F(ForEachPayloadRecordTest, FirstFailureEndsTheWalk) {
+  const std::wstring module = MakeModule({
+      {1001, PayloadRecordBytes("a", "1")},
+      {1002, PayloadRecordBytes("b", "2")},
+      {1003, PayloadRecordBytes("c", "3")},
+  });
+  // The function's own failure is returned, and nothing after it is seen.
+  SeenRecords failing;
+  failing.fail_at = 2;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), Walk(module, &failing));
+  EXPECT_EQ(std::vector<std::string>({"a=1", "b=2"}), failing.names);
+
+  // A bad record is never handed out, and ends the walk.
+  const std::wstring bad = MakeModule({
+      {1001, PayloadRecordBytes("a", "1")},
+      {1002, PayloadRecordBytes("b", "2", -1, 100)},  // data past the end
+      {1003, PayloadRecordBytes("c", "3")},
+  });
+  SeenRecords seen;
+  EXPECT_EQ(E_PAYLOAD_BAD_RECORD, Walk(bad, &seen));
+  EXPECT_EQ(std::vector<std::string>({"a=1"}), seen.names);
+
+  SeenRecords none;
+  EXPECT_EQ(static_cast<HRESULT>(0x80070715), Walk(Fixture(L"payload_fixture_plain.dll"), &none));
+  EXPECT_TRUE(none.names.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result_codes.h"
+#include "stubs/exestub/stub_options.h"
 #include "tests/exestub/fake_stub_platform_fixture.h"
 #include "tests/exestub/stub_module_fixture.h"
 
@@ -84,11 +85,11 @@ TEST_F(StubDriverTest, SilentRunsNeverShowABox) {
   }
 }
 
-TEST(RunShowsNoBoxTest, Table) {
+TEST(RunSuppressesBoxTest, Table) {
   struct Case {
     std::vector<std::wstring> args;
     bool local_system;
-    bool no_box;
+    bool suppressed;
   } cases[] = {
       {{}, false, false},
       {{}, true, true},
@@ -98,7 +99,7 @@ TEST(RunShowsNoBoxTest, Table) {
       {{L"-HIDDEN", L"-AU"}, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.no_box, RunShowsNoBox(c.args, c.local_system))
+    EXPECT_EQ(c.suppressed, RunSuppressesBox(c.args, c.local_system))
         << testing::PrintToString(c.args) << " local system " << c.local_system;
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result_codes.h"
+#include "stubs/exestub/report_threads.h"
 #include "tests/exestub/fake_stub_platform_fixture.h"
 
 namespace {
@@ -58,10 +59,11 @@ TEST_F(StubDriverTest, ReportsThatIgnoreTheCancelDoNotHoldTheRun) {
   Sleep(100);  // out of the fake, back in the driver's thread procedure
 }
 
-TEST(StartReportThreadTest, SendsTheStartReport) {
+TEST(ReportThreadProcTest, SendsTheStartReport) {
   FakeWorld world;
   g_world = &world;
-  EXPECT_EQ(0u, StartReportThread(true, FakeSendReport));
+  EXPECT_EQ(0u, ReportThreadProc(new ReportInput{FakeSendReport, std::wstring(), 0, true,
+                                                 std::wstring(), true}));
   g_world = nullptr;
   ASSERT_EQ(1u, world.reports.size());
   EXPECT_EQ(L"", world.reports[0].command_line);

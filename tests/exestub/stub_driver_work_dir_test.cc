@@ -12,6 +12,7 @@
 
 #include "common/file.h"
 #include "common/result_codes.h"
+#include "stubs/exestub/stub_limits.h"
 #include "stubs/exestub/work_dir.h"
 #include "tests/exestub/fake_stub_platform_fixture.h"
 
