@@ -46,7 +46,9 @@ FallbackRequest::FallbackRequest(HINTERNET session, HANDLE token)
 
 FallbackRequest::~FallbackRequest() = default;
 
-void FallbackRequest::AddRequest(HttpRequestInterface* request) { requests_.Append(request); }
+void FallbackRequest::AddRequest(HttpRequestInterface* request) {
+  requests_.Append(std::unique_ptr<HttpRequestInterface>(request));
+}
 
 HRESULT FallbackRequest::Get(const std::wstring& url, std::vector<uint8_t>* response) {
   url_ = url;

@@ -131,7 +131,7 @@ HRESULT ConnectionManager::Initialize(HANDLE token) {
 
 void ConnectionManager::AddDetector(ProxyDetectorInterface* detector) {
   ScopedLock lock(&lock_);
-  detectors_.Append(detector);
+  detectors_.Append(std::unique_ptr<ProxyDetectorInterface>(detector));
 }
 
 HRESULT ConnectionManager::DetectProxyConfigs() {
