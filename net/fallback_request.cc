@@ -107,10 +107,8 @@ HRESULT FallbackRequest::TryConfigurations(int* status, std::wstring* headers,
   int later_status = *status;
   std::wstring later_headers = *headers;
   std::vector<uint8_t> later_body;
-  // Walked by pointer: an index would cost a division by the record size.
-  const ProxyConfig* const end = configurations_.data() + configurations_.size();
-  for (const ProxyConfig* config = current_config_ + 1; config != end; ++config) {
-    current_config_ = config;
+  for (size_t i = 1; i < configurations_.size(); ++i) {
+    current_config_ = &configurations_[i];
     const HRESULT hr = TryRequests(&later_status, &later_headers, &later_body);
     if (StopsConfigurations(hr)) {
       *status = later_status;
