@@ -24,9 +24,7 @@ constexpr wchar_t kOstrelProxyKey[] = L"HKLM\\Software\\Ostrel\\UpdateDev\\";
 // alone.
 class OstrelProxyDetector : public ProxyDetectorInterface {
  public:
-  // Appended rather than constructed from |reg_path|: the string's
-  // constructor from a pointer expands inline, append is one shared call.
-  explicit OstrelProxyDetector(const wchar_t* reg_path) { reg_path_.append(reg_path); }
+  explicit OstrelProxyDetector(const wchar_t* reg_path) : reg_path_(reg_path) {}
   HRESULT Detect(ProxyConfig& config) override;
 
  private:
