@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "common/file.h"
-#include "net/proxy/firefox_proxy_detector.h"
+#include "net/proxy/firefox_prefs.h"
+#include "net/proxy/line_reader.h"
 
 namespace {
 

@@ -6,18 +6,11 @@ const wchar_t kKernel32Name[] = L"kernel32.dll";
 
 namespace {
 
-// The names of SystemLibrary, in its order, each ended by a NUL.
-constexpr wchar_t kSystemLibraryNames[] =
-    L"psapi.dll\0wtsapi32.dll\0iphlpapi.dll\0dhcpcsvc.dll\0crypt32.dll\0secur32.dll\0";
-
-constexpr int CountNames(const wchar_t* names, int length) {
-  int count = 0;
-  for (int i = 0; i < length; ++i) count += names[i] == L'\0';
-  return count;
-}
-// One name per library, and the terminator of the text itself.
-static_assert(CountNames(kSystemLibraryNames, sizeof(kSystemLibraryNames) / sizeof(wchar_t)) ==
-                  kSystemLibraryCount + 1,
+// The file names of SystemLibrary, in its order.
+constexpr const wchar_t* kSystemLibraryNames[] = {
+    L"psapi.dll", L"wtsapi32.dll", L"iphlpapi.dll", L"dhcpcsvc.dll", L"crypt32.dll", L"secur32.dll",
+};
+static_assert(sizeof(kSystemLibraryNames) / sizeof(kSystemLibraryNames[0]) == kSystemLibraryCount,
               "one name per SystemLibrary");
 
 // The libraries loaded so far (zero-filled: none). Never released.
@@ -54,9 +47,7 @@ HMODULE LoadSystemLibrary(const wchar_t* file_name) {
 HMODULE GetSystemLibrary(SystemLibrary library) {
   HMODULE module = static_cast<HMODULE>(g_system_libraries[library]);
   if (module == nullptr) {
-    const wchar_t* file_name = kSystemLibraryNames;
-    for (int i = 0; i < library; ++i) file_name += wcslen(file_name) + 1;
-    module = LoadSystemLibrary(file_name);
+    module = LoadSystemLibrary(kSystemLibraryNames[library]);
     if (module == nullptr) return nullptr;
     // Two threads may load it at once: both get the same module, and the
     // second load only raises a count that is never lowered.

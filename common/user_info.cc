@@ -76,6 +76,16 @@ HRESULT GetThreadUserSid(std::wstring* sid) {
   return TokenUserSidText(token.Get(), sid);
 }
 
+bool IsLocalSystemSid(const std::wstring& sid) {
+  return lstrcmpiW(sid.c_str(), kLocalSystemSid) == 0;
+}
+
+bool IsEffectiveUserLocalSystem() {
+  std::wstring sid;
+  if (FAILED(GetThreadUserSid(&sid)) && FAILED(GetProcessUserSid(&sid))) return false;
+  return IsLocalSystemSid(sid);
+}
+
 HRESULT GetProcessUserSidById(DWORD process_id, std::wstring* sid) {
   ScopedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, process_id));
   if (!process) return HResultFromLastError();

@@ -40,6 +40,14 @@ HRESULT GetProcessUserSid(std::wstring* sid);
 // HRESULT). On failure the output is left alone.
 HRESULT GetThreadUserSid(std::wstring* sid);
 
+// True when |sid| is LocalSystem's SID text, in any letter case.
+bool IsLocalSystemSid(const std::wstring& sid);
+
+// True when the account the calling thread acts as is LocalSystem: the user
+// of its impersonation token, or of the process token when the thread does
+// not impersonate. False when neither can be read.
+bool IsEffectiveUserLocalSystem();
+
 // The user SID of process |process_id| as text. Needs the right to query the
 // process and read its token; E_FAIL when the token holds no user SID. On
 // failure the output is left alone.

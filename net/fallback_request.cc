@@ -46,7 +46,9 @@ FallbackRequest::FallbackRequest(HINTERNET session, HANDLE token)
 
 FallbackRequest::~FallbackRequest() = default;
 
-void FallbackRequest::AddRequest(HttpRequestInterface* request) { requests_.Append(request); }
+void FallbackRequest::AddRequest(HttpRequestInterface* request) {
+  requests_.Append(std::unique_ptr<HttpRequestInterface>(request));
+}
 
 HRESULT FallbackRequest::Get(const std::wstring& url, std::vector<uint8_t>* response) {
   url_ = url;
@@ -105,10 +107,8 @@ HRESULT FallbackRequest::TryConfigurations(int* status, std::wstring* headers,
   int later_status = *status;
   std::wstring later_headers = *headers;
   std::vector<uint8_t> later_body;
-  // Walked by pointer: an index would cost a division by the record size.
-  const ProxyConfig* const end = configurations_.data() + configurations_.size();
-  for (const ProxyConfig* config = current_config_ + 1; config != end; ++config) {
-    current_config_ = config;
+  for (size_t i = 1; i < configurations_.size(); ++i) {
+    current_config_ = &configurations_[i];
     const HRESULT hr = TryRequests(&later_status, &later_headers, &later_body);
     if (StopsConfigurations(hr)) {
       *status = later_status;

@@ -47,24 +47,34 @@ void CutTo(std::wstring* text, DWORD length) {
   }
 }
 
-// The statuses with a state name, one bit each: resolving (0x1) to closed
-// (0x200), and redirect (0x4000). Their names follow in bit order.
-constexpr DWORD kNamedStatuses =
-    WINHTTP_CALLBACK_STATUS_RESOLVING_NAME | WINHTTP_CALLBACK_STATUS_NAME_RESOLVED |
-    WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER | WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER |
-    WINHTTP_CALLBACK_STATUS_SENDING_REQUEST | WINHTTP_CALLBACK_STATUS_REQUEST_SENT |
-    WINHTTP_CALLBACK_STATUS_RECEIVING_RESPONSE | WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED |
-    WINHTTP_CALLBACK_STATUS_CLOSING_CONNECTION | WINHTTP_CALLBACK_STATUS_CONNECTION_CLOSED |
-    WINHTTP_CALLBACK_STATUS_REDIRECT;
-// Kept as 8-bit text (half the bytes of UTF-16) and formatted with "%hs".
-constexpr char kStateNames[] =
-    "resolving\0resolved\0connecting\0connected\0sending\0sent\0receiving\0received\0"
-    "closing\0closed\0redirect";
-// The statuses whose information text goes into the line.
-constexpr DWORD kStatusesWithInfo =
-    WINHTTP_CALLBACK_STATUS_RESOLVING_NAME | WINHTTP_CALLBACK_STATUS_NAME_RESOLVED |
-    WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER | WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER |
-    WINHTTP_CALLBACK_STATUS_REDIRECT;
+// The statuses with a state name, and whether the line carries the
+// information text that comes with them.
+struct NamedStatus {
+  DWORD status;
+  const wchar_t* name;
+  bool with_info;
+};
+constexpr NamedStatus kNamedStatuses[] = {
+    {WINHTTP_CALLBACK_STATUS_RESOLVING_NAME, L"resolving", true},
+    {WINHTTP_CALLBACK_STATUS_NAME_RESOLVED, L"resolved", true},
+    {WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER, L"connecting", true},
+    {WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER, L"connected", true},
+    {WINHTTP_CALLBACK_STATUS_SENDING_REQUEST, L"sending", false},
+    {WINHTTP_CALLBACK_STATUS_REQUEST_SENT, L"sent", false},
+    {WINHTTP_CALLBACK_STATUS_RECEIVING_RESPONSE, L"receiving", false},
+    {WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED, L"received", false},
+    {WINHTTP_CALLBACK_STATUS_CLOSING_CONNECTION, L"closing", false},
+    {WINHTTP_CALLBACK_STATUS_CONNECTION_CLOSED, L"closed", false},
+    {WINHTTP_CALLBACK_STATUS_REDIRECT, L"redirect", true},
+};
+
+// The row of |status|, or null for a status without a name.
+const NamedStatus* FindNamedStatus(DWORD status) {
+  for (const NamedStatus& row : kNamedStatuses) {
+    if (row.status == status) return &row;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -105,27 +115,18 @@ HRESULT HttpClient::QueryHeadersNumber(HINTERNET request, DWORD level, DWORD* va
                       value, &length, WINHTTP_NO_HEADER_INDEX);
 }
 
-// The line's head, whose last field (the handle) is also the form of a
-// status without a name.
-constexpr wchar_t kCallbackLineHead[] = L"[HttpClient::StatusCallback][0x%08x]";
-constexpr const wchar_t* kHexField = kCallbackLineHead + 28;  // "[0x%08x]"
-
 std::wstring StatusCallbackLine(HINTERNET handle, DWORD status, const void* info,
                                 DWORD info_length) {
   std::wstring line;
-  Format(&line, kCallbackLineHead,
+  Format(&line, L"[HttpClient::StatusCallback][0x%08x]",
          static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
-  // Exactly one bit, and one with a name.
-  if ((status & (status - 1)) != 0 || (status & kNamedStatuses) == 0) {
-    AppendFormat(&line, kHexField, static_cast<unsigned>(status));
+  const NamedStatus* named = FindNamedStatus(status);
+  if (named == nullptr) {
+    AppendFormat(&line, L"[0x%08x]", static_cast<unsigned>(status));
     return line;
   }
-  const char* name = kStateNames;
-  for (DWORD bit = 1; bit < status; bit <<= 1) {
-    if (bit & kNamedStatuses) name += strlen(name) + 1;
-  }
-  AppendFormat(&line, L"[%hs]", name);
-  if ((status & kStatusesWithInfo) != 0 && info != nullptr && info_length > 0) {
+  AppendFormat(&line, L"[%s]", named->name);
+  if (named->with_info && info != nullptr && info_length > 0) {
     const std::wstring text(static_cast<const wchar_t*>(info), info_length);
     if (!text.empty()) AppendFormat(&line, L"[%s]", text.c_str());
   }

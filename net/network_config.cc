@@ -66,23 +66,18 @@ uint32_t ProxyConfigHash(const ProxyConfig& config) {
 }
 
 void DeduplicateConfigs(std::vector<ProxyConfig>* configs) {
-  // In place: each configuration whose hash none of the kept ones has moves
-  // down to the end of the kept ones. The kept ones are hashed again rather
-  // than remembered: a list holds a handful of entries, and a list of hashes
-  // would cost a vector type of its own in the image.
   std::vector<ProxyConfig>& list = *configs;
-  auto kept_end = list.begin();
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    const uint32_t hash = ProxyConfigHash(*it);
-    bool found = false;
-    for (auto kept = list.begin(); kept != kept_end; ++kept) {
-      found = found || ProxyConfigHash(*kept) == hash;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const uint32_t hash = ProxyConfigHash(list[i]);
+    size_t later = i + 1;
+    while (later < list.size()) {
+      if (ProxyConfigHash(list[later]) == hash) {
+        list.erase(list.begin() + later);
+      } else {
+        ++later;
+      }
     }
-    if (found) continue;
-    if (kept_end != it) *kept_end = std::move(*it);
-    ++kept_end;
   }
-  while (list.end() != kept_end) list.pop_back();
 }
 
 ProxyConfig AutoProxyConfig() {
@@ -131,37 +126,22 @@ HRESULT ConnectionManager::Initialize(HANDLE token) {
 
 void ConnectionManager::AddDetector(ProxyDetectorInterface* detector) {
   ScopedLock lock(&lock_);
-  detectors_.Append(detector);
+  detectors_.Append(std::unique_ptr<ProxyDetectorInterface>(detector));
 }
 
 HRESULT ConnectionManager::DetectProxyConfigs() {
   ScopedLock lock(&lock_);
-  // The lock is held throughout, so the list can be rebuilt in place: one
-  // record per detector, made at once (a list that grows one record at a
-  // time costs the image a reallocating insert of its own); a detector that
-  // fails leaves its record empty again for the next one, and the unused
-  // ones at the end are dropped.
-  detected_ = std::vector<ProxyConfig>(detectors_.size());
-  auto next = detected_.begin();
+  detected_.clear();
   for (size_t i = 0; i < detectors_.size(); ++i) {
-    if (SUCCEEDED(detectors_[i]->Detect(*next))) {
-      ++next;
-    } else {
-      ResetProxyConfig(&*next, L"");
-    }
+    ProxyConfig config;
+    if (SUCCEEDED(detectors_[i]->Detect(config))) detected_.push_back(std::move(config));
   }
-  while (detected_.end() != next) detected_.pop_back();
   return S_OK;
 }
 
-std::vector<ProxyConfig> ConnectionManager::GetDetectedConfigs() { return CopyDetectedConfigs(0); }
-
-std::vector<ProxyConfig> ConnectionManager::CopyDetectedConfigs(size_t room) {
+std::vector<ProxyConfig> ConnectionManager::GetDetectedConfigs() {
   ScopedLock lock(&lock_);
-  std::vector<ProxyConfig> copy(detected_.size() + room);
-  auto to = copy.begin();
-  for (const ProxyConfig& config : detected_) *to++ = config;
-  return copy;
+  return detected_;
 }
 
 ConnectionManager* GetConnectionManager() {
@@ -173,11 +153,9 @@ ConnectionManager* GetConnectionManager() {
 Lockable* ConnectionManagerSetupLock() { return g_setup_lock; }
 
 std::vector<ProxyConfig> BuildConfigList(ConnectionManager* manager) {
-  // Detection always succeeds; the detected list comes with room for the
-  // automatic configuration at its end.
-  manager->DetectProxyConfigs();
-  std::vector<ProxyConfig> configs = manager->CopyDetectedConfigs(1);
-  configs.back() = AutoProxyConfig();
+  manager->DetectProxyConfigs();  // always succeeds
+  std::vector<ProxyConfig> configs = manager->GetDetectedConfigs();
+  configs.push_back(AutoProxyConfig());
   DeduplicateConfigs(&configs);
   return configs;
 }

@@ -101,10 +101,6 @@ class ConnectionManager {
   // A copy of the latest detection's list.
   std::vector<ProxyConfig> GetDetectedConfigs();
 
-  // The latest detection's list followed by |room| empty records, as one
-  // allocation.
-  std::vector<ProxyConfig> CopyDetectedConfigs(size_t room);
-
   bool initialized() const { return initialized_; }
   HINTERNET session() const { return session_; }
   HANDLE token() const { return token_.Get(); }

@@ -437,8 +437,8 @@ HRESULT SimpleRequest::BodyLoop(TransferState* state, HANDLE file, uint32_t resu
         if (read > max_body_size_ || state->body.size() > max_body_size_ - read) {
           return E_FILE_TOO_LARGE;
         }
-        // resize and copy: the growth code resize needs is in the image
-        // already, a range insert would bring its own.
+        // Grown and copied into rather than a range insert, which would add
+        // about 300 bytes of code of its own.
         const size_t used = state->body.size();
         state->body.resize(used + read);
         memcpy(state->body.data() + used, buffer.data(), read);
@@ -495,14 +495,8 @@ HRESULT SimpleRequest::Cancel() {
 }
 
 std::vector<uint8_t> SimpleRequest::GetResponseBody() {
-  // resize and copy rather than the copy constructor: the image has the
-  // growth code already, the copy constructor would bring its own.
-  std::vector<uint8_t> body;
-  if (state_ && !state_->body.empty()) {
-    body.resize(state_->body.size());
-    memcpy(body.data(), state_->body.data(), body.size());
-  }
-  return body;
+  if (!state_) return std::vector<uint8_t>();
+  return state_->body;
 }
 
 int SimpleRequest::GetStatusCode() { return state_ ? state_->status : 0; }

@@ -13,12 +13,8 @@ constexpr wchar_t kFirefox[] = L"FIREFOX.EXE";
 // Reads the default value of SOFTWARE\Clients\StartMenuInternet under |root|
 // into *name; leaves *name alone when the key or the value cannot be read.
 void ReadStartMenuInternet(HKEY root, std::wstring* name) {
-  // Appended rather than constructed from the literal: the string's
-  // constructor from a pointer expands inline, append is one shared call.
-  std::wstring sub_key;
-  sub_key.append(L"SOFTWARE\\Clients\\StartMenuInternet");
   RegKey key;
-  if (SUCCEEDED(key.Open(root, sub_key.c_str(), KEY_READ))) {
+  if (SUCCEEDED(key.Open(root, L"SOFTWARE\\Clients\\StartMenuInternet", KEY_READ))) {
     key.QueryStringValue(nullptr, name);
   }
 }

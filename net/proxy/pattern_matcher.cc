@@ -102,18 +102,19 @@ class AtlRE::Parser {
     const int group = NewNode(Node::kGroup);
     Node& node = re_->nodes_[group];  // the elements never move
     node.capture = capture;
-    int* link = &node.first;  // where the next alternative goes
+    int* link = &node.first_alternative;  // where the next alternative goes
     do {
       const int alternative = NewNode(Node::kAlternative);
       *link = alternative;
       Node& sequence = re_->nodes_[alternative];
-      link = &sequence.next;
-      if (!ParseSequence(&sequence.first)) return false;
+      link = &sequence.next_alternative;
+      if (!ParseSequence(&sequence.first_element)) return false;
     } while (Skip(L'|'));
-    const Node& only = re_->nodes_[node.first];
+    const Node& only = re_->nodes_[node.first_alternative];
     *out = group;
-    if (capture < 0 && only.next < 0 && only.first >= 0 && re_->nodes_[only.first].next < 0) {
-      *out = only.first;
+    if (capture < 0 && only.next_alternative < 0 && only.first_element >= 0 &&
+        re_->nodes_[only.first_element].next < 0) {
+      *out = only.first_element;
     }
     return true;
   }
@@ -140,7 +141,7 @@ class AtlRE::Parser {
     ++text_;
     const int repeat = NewNode(Node::kRepeat);
     Node& node = re_->nodes_[repeat];
-    node.first = *out;
+    node.element = *out;
     node.unbounded = c != L'?';
     node.at_least_one = c == L'+';
     *out = repeat;
@@ -185,22 +186,22 @@ class AtlRE::Parser {
     return true;
   }
 
-  // class := '[' '^'? (char ('-' char)?)* ']'; its ranges are the elements
-  // that follow it, each a kChar from c to high.
+  // class := '[' '^'? (char ('-' char)?)* ']'; its ranges are the kRange
+  // elements that follow it.
   bool ParseClass(int* out) {
     *out = NewNode(Node::kClass);
     Node& node = re_->nodes_[*out];  // the elements never move
     node.negated = Skip(L'^');
     while (!Skip(L']')) {
-      Node& range = re_->nodes_[NewNode(Node::kChar)];
-      if (!ParseClassChar(&range.c)) return false;
-      range.high = range.c;
+      Node& range = re_->nodes_[NewNode(Node::kRange)];
+      if (!ParseClassChar(&range.low)) return false;
+      range.high = range.low;
       const wchar_t after_dash = Peek() == L'-' ? Peek(1) : L'\0';
       if (after_dash != L'\0' && after_dash != L']') {
         ++text_;
         if (!ParseClassChar(&range.high)) return false;
       }
-      ++node.count;
+      ++node.range_count;
     }
     return true;
   }
@@ -216,7 +217,9 @@ class AtlRE::Parser {
   }
 
   int NewNode(Node::Kind kind) {
-    re_->nodes_[re_->node_count_] = Node{kind, false, false, false, 0, 0, -1, -1, -1, 0};
+    Node& node = re_->nodes_[re_->node_count_];
+    node = Node();
+    node.kind = kind;
     return re_->node_count_++;
   }
   int NewChar(wchar_t c) {
@@ -281,6 +284,10 @@ bool AtlRE::Tick(size_t steps) {
   return !gave_up_;
 }
 
+bool AtlRE::IsOneCharacter(const Node& node) {
+  return node.kind == Node::kChar || node.kind == Node::kAny || node.kind == Node::kClass;
+}
+
 bool AtlRE::AcceptsAt(const Node& node, size_t pos) const {
   if (pos >= length_) return false;
   const wchar_t c = Lower(lower_, text_[pos]);
@@ -290,8 +297,8 @@ bool AtlRE::AcceptsAt(const Node& node, size_t pos) const {
     case Node::kAny:
       return true;
     case Node::kClass:
-      for (const Node* range = &node + 1; range <= &node + node.count; ++range) {
-        if (c >= range->c && c <= range->high) return !node.negated;
+      for (const Node* range = &node + 1; range <= &node + node.range_count; ++range) {
+        if (c >= range->low && c <= range->high) return !node.negated;
       }
       return node.negated;
     default:
@@ -358,9 +365,9 @@ bool AtlRE::MatchGroup(int group, size_t pos, const Rest* rest) {
   const Rest end = {Rest::kGroupEnd, group, 0, 0, rest};
   size_t& start = CaptureBounds(n.capture)[0];
   const size_t saved = start;
-  for (int i = n.first; i >= 0 && !gave_up_; i = nodes_[i].next) {
+  for (int i = n.first_alternative; i >= 0 && !gave_up_; i = nodes_[i].next_alternative) {
     start = pos;
-    if (Match(nodes_[i].first, pos, &end)) return true;
+    if (Match(nodes_[i].first_element, pos, &end)) return true;
   }
   start = saved;
   return false;
@@ -369,9 +376,9 @@ bool AtlRE::MatchGroup(int group, size_t pos, const Rest* rest) {
 // Greedy: as many iterations as possible first, then one fewer, and so on.
 bool AtlRE::MatchRepeat(int repeat, int count, size_t pos, const Rest* rest) {
   const Node& n = nodes_[repeat];
-  const Node& element = nodes_[n.first];
+  const Node& element = nodes_[n.element];
   const int least = n.at_least_one ? 1 : 0;
-  if (element.kind <= Node::kClass) {  // kChar, kAny or kClass
+  if (IsOneCharacter(element)) {
     // One character per iteration: count how many match, then give back one
     // at a time, without a level of recursion per character.
     size_t most = 0;
@@ -385,7 +392,7 @@ bool AtlRE::MatchRepeat(int repeat, int count, size_t pos, const Rest* rest) {
   }
   if (n.unbounded || count == 0) {
     const Rest again = {Rest::kRepeatAgain, repeat, count + 1, pos, rest};
-    if (Match(n.first, pos, &again)) return true;
+    if (Match(n.element, pos, &again)) return true;
     if (gave_up_) return false;
   }
   return count >= least && Match(n.next, pos, rest);

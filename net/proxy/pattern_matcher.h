@@ -95,22 +95,36 @@ class AtlRE : public RE {
 
  private:
   // One element of the compiled pattern. The elements of a sequence are
-  // chained through |next|.
+  // chained through |next|; each kind reads only the fields named for it.
   struct Node {
-    enum Kind : unsigned char { kChar, kAny, kClass, kGroup, kRepeat, kAlternative };
+    enum Kind : unsigned char {
+      kChar,         // one given character
+      kAny,          // any one character
+      kClass,        // one character in (or, negated, outside) its ranges
+      kRange,        // one range of a class, among the elements right after it
+      kGroup,        // alternatives, captured or not
+      kAlternative,  // one alternative of a group: a sequence
+      kRepeat,       // an element repeated
+    };
     Kind kind;
-    bool negated;    // kClass
-    bool unbounded;  // kRepeat: * and + (otherwise at most one)
-    bool at_least_one;  // kRepeat: +
-    wchar_t c;       // kChar, and the low end of a class range
-    wchar_t high;    // the high end of a class range
-    int capture;     // kGroup: its number, or -1
-    int next;        // the following element of the sequence, or -1;
-                     // kAlternative: the next alternative of its group
-    int first;       // kGroup: its first kAlternative;
-                     // kAlternative: the first element of its sequence;
-                     // kRepeat: the repeated element
-    int count;       // kClass: ranges, the elements right after it
+    int next = -1;  // the following element of the sequence, or -1
+
+    wchar_t c = 0;  // kChar
+
+    bool negated = false;  // kClass
+    int range_count = 0;   // kClass: its kRange elements, right after it
+    wchar_t low = 0;       // kRange
+    wchar_t high = 0;      // kRange
+
+    int capture = -1;            // kGroup: its number, or -1 for none
+    int first_alternative = -1;  // kGroup
+
+    int first_element = -1;     // kAlternative: the first of its sequence
+    int next_alternative = -1;  // kAlternative: the next of its group, or -1
+
+    int element = -1;           // kRepeat: the repeated element
+    bool unbounded = false;     // kRepeat: * and + (otherwise at most one)
+    bool at_least_one = false;  // kRepeat: +
   };
   struct Rest;
   class Parser;
@@ -119,8 +133,10 @@ class AtlRE : public RE {
   bool Continue(const Rest* rest, size_t pos);
   bool MatchGroup(int group, size_t pos, const Rest* rest);
   bool MatchRepeat(int repeat, int count, size_t pos, const Rest* rest);
+  // Whether |node| stands for exactly one character (kChar, kAny, kClass).
+  static bool IsOneCharacter(const Node& node);
   // Whether the character of the text at |pos| (none past its end) matches
-  // |node| (kChar, kAny or kClass).
+  // |node|, one for which IsOneCharacter holds.
   bool AcceptsAt(const Node& node, size_t pos) const;
   bool Tick(size_t steps);
   // The start and the end of capture group |capture| (-1: any group without

@@ -44,16 +44,6 @@ HRESULT DetectWinHttpProxy(bool internet_explorer, ProxyConfig& config) {
 
 }  // namespace
 
-bool IsLocalSystemSid(const std::wstring& sid) {
-  return lstrcmpiW(sid.c_str(), kLocalSystemSid) == 0;
-}
-
-bool IsEffectiveUserLocalSystem() {
-  std::wstring sid;
-  if (FAILED(GetThreadUserSid(&sid)) && FAILED(GetProcessUserSid(&sid))) return false;
-  return IsLocalSystemSid(sid);
-}
-
 HRESULT OstrelProxyDetector::Detect(ProxyConfig& config) {
   RegKey key;
   HRESULT hr = key.Open(reg_path_.c_str(), KEY_READ | kProductKeyView);

@@ -1,8 +1,7 @@
 // The proxy detectors that read the registry override, WinHTTP's default
-// configuration and the user's Internet Explorer settings, and the test for
-// the LocalSystem account that the Internet Explorer and Firefox detectors
-// share. Each Detect reads its source afresh; none keeps state or takes a
-// lock (ConnectionManager::DetectProxyConfigs runs them under its own).
+// configuration and the user's Internet Explorer settings. Each Detect reads
+// its source afresh; none keeps state or takes a lock
+// (ConnectionManager::DetectProxyConfigs runs them under its own).
 #ifndef OSTREL_NET_PROXY_PROXY_DETECTORS_H_
 #define OSTREL_NET_PROXY_PROXY_DETECTORS_H_
 
@@ -17,14 +16,6 @@ namespace tovali {
 // The key of the registry override that the network set-up registers.
 constexpr wchar_t kOstrelProxyKey[] = L"HKLM\\Software\\Ostrel\\UpdateDev\\";
 
-// True when |sid| is LocalSystem's SID text, in any letter case.
-bool IsLocalSystemSid(const std::wstring& sid);
-
-// True when the account the calling thread acts as is LocalSystem: the user
-// of its impersonation token, or of the process token when the thread does
-// not impersonate. False when neither can be read.
-bool IsEffectiveUserLocalSystem();
-
 // The registry override: "ProxyHost" (string) and "ProxyPort" (4 bytes,
 // printed as a signed number) under |reg_path|, a full key name opened in
 // the product's view (kProductKeyView). Success resets the record to proxy
@@ -33,9 +24,7 @@ bool IsEffectiveUserLocalSystem();
 // alone.
 class OstrelProxyDetector : public ProxyDetectorInterface {
  public:
-  // Appended rather than constructed from |reg_path|: the string's
-  // constructor from a pointer expands inline, append is one shared call.
-  explicit OstrelProxyDetector(const wchar_t* reg_path) { reg_path_.append(reg_path); }
+  explicit OstrelProxyDetector(const wchar_t* reg_path) : reg_path_(reg_path) {}
   HRESULT Detect(ProxyConfig& config) override;
 
  private:

@@ -220,4 +220,29 @@ TEST(UserInfoTest, LowIntegrityIsFalseOnXpAndOnWineSeven) {
   EXPECT_FALSE(IsLowIntegrityProcess());
 }
 
+TEST(EffectiveUserTest, LocalSystemSidText) {
+  struct Case {
+    const wchar_t* sid;
+    bool local_system;
+  } cases[] = {
+      {L"S-1-5-18", true},  {L"s-1-5-18", true},          {L"S-1-5-180", false},
+      {L"S-1-5-1", false},  {L"S-1-5-21-0-0-0-1000", false}, {L"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.local_system, IsLocalSystemSid(c.sid)) << c.sid;
+}
+
+// The Wine user is an ordinary account, whether the thread impersonates
+// (the thread token is read) or not (the process token is read).
+TEST(EffectiveUserTest, OrdinaryUserIsNotLocalSystem) {
+  std::wstring process_sid;
+  ASSERT_EQ(S_OK, GetProcessUserSid(&process_sid));
+  ASSERT_FALSE(IsLocalSystemSid(process_sid));
+  EXPECT_FALSE(IsEffectiveUserLocalSystem());
+  ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+  std::wstring thread_sid;
+  EXPECT_EQ(S_OK, GetThreadUserSid(&thread_sid));
+  EXPECT_FALSE(IsEffectiveUserLocalSystem());
+  RevertToSelf();
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "net/proxy/firefox_prefs.h"
+#include "net/proxy/firefox_profile.h"
 #include "tests/net/proxy/proxy_fixture.h"
 #include "tests/testlib/test_util.h"
 
@@ -267,84 +269,6 @@ TEST_F(FirefoxTest, CacheFollowsTheLastWriteTime) {
   ASSERT_TRUE(SetLastWriteTime(PrefsPath(), touched));
   EXPECT_EQ(S_OK, detector.Detect(fresh));
   EXPECT_EQ(L"http=second", fresh.proxy);
-}
-
-TEST(BuildProxyStringTest, Rules) {
-  struct Case {
-    const char* name;
-    const wchar_t* http;
-    const wchar_t* http_port;
-    const wchar_t* ssl;
-    const wchar_t* ssl_port;
-    HRESULT result;
-    const wchar_t* proxy;
-  } cases[] = {
-      {"both with ports", L"\"h\"", L"8080", L"\"s\"", L"443", S_OK, L"http=h:8080;https=s:443"},
-      {"port 1", L"\"h\"", L"1", L"", L"", S_OK, L"http=h:1"},
-      {"port 65535", L"\"h\"", L"65535", L"", L"", S_OK, L"http=h:65535"},
-      {"leading zeros are copied", L"\"h\"", L"08080", L"", L"", S_OK, L"http=h:08080"},
-      {"port 0", L"\"h\"", L"0", L"", L"", E_INVALIDARG, L"untouched"},
-      {"ssl port 65536", L"", L"", L"\"s\"", L"65536", E_INVALIDARG, L"untouched"},
-      {"a bad port without a host still fails", L"", L"0", L"", L"", E_INVALIDARG, L"untouched"},
-      {"a port without its host", L"", L"8080", L"\"s\"", L"", S_OK, L"https=s"},
-      {"two empty hosts", L"", L"8080", L"", L"443", S_OK, L""},
-      {"unquoted hosts", L"h", L"", L"s", L"", S_OK, L"http=h;https=s"},
-      {"single quotes stay", L"'h'", L"", L"", L"", S_OK, L"http='h'"},
-      {"one double quote stays", L"\"", L"", L"", L"", S_OK, L"http=\""},
-  };
-  for (const Case& c : cases) {
-    std::wstring proxy = L"untouched";
-    EXPECT_EQ(c.result, tovali::BuildProxyString(c.http, c.http_port, c.ssl, c.ssl_port, &proxy))
-        << c.name;
-    EXPECT_EQ(std::wstring(c.proxy), proxy) << c.name;
-  }
-}
-
-TEST(LineReaderTest, LinesOfAFile) {
-  ScopedTempDir dir;
-  const std::string long_line(70000, 'L');
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"CR, LF and CR LF", "a\r\nb\rc\n\nlast", {"a", "", "b", "c", "", "last"}},
-      {"final line feed", "a\n", {"a"}},
-      {"empty file", "", {}},
-      {"byte-order mark skipped", "\xff\xfex\n", {"x"}},
-      {"half a byte-order mark", "\xff", {"\xff"}},
-      {"other mark kept", "\xfe\xffx", {"\xfe\xffx"}},
-      {"a line longer than the read buffer is cut", long_line + "\nz",
-       {std::string(1023, 'L'), "z"}},
-  };
-  for (const Case& c : cases) {
-    const std::wstring path = dir.Child(L"prefs.js");
-    if (!WriteFileText(path, c.bytes)) {
-      ADD_FAILURE() << "cannot write " << c.name;
-      continue;
-    }
-    tovali::LineReader reader;
-    EXPECT_EQ(S_OK, reader.Open(path)) << c.name;
-    std::vector<std::string> lines;
-    char line[tovali::kPrefsLineSize];
-    while (SUCCEEDED(reader.ReadLine(line))) lines.push_back(line);
-    EXPECT_EQ(c.lines, lines) << c.name;
-    EXPECT_EQ(E_FAIL, reader.ReadLine(line)) << c.name;
-  }
-  tovali::LineReader missing;
-  EXPECT_EQ(static_cast<HRESULT>(0x80070002), missing.Open(dir.Child(L"none.js")));
-}
-
-// A named pipe could keep a read waiting for ever: only files on disk are
-// read.
-TEST(LineReaderTest, RefusesAPipe) {
-  const std::wstring name = L"\\\\.\\pipe\\ostrel_prefs_" + std::to_wstring(GetCurrentProcessId());
-  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096,
-                                 4096, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
-  tovali::LineReader reader;
-  EXPECT_EQ(static_cast<HRESULT>(0x800700DE), reader.Open(name));
-  CloseHandle(pipe);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "common/result_codes.h"
+#include "net/proxy/firefox_prefs.h"
 #include "net/proxy/firefox_proxy_detector.h"
+#include "net/proxy/line_reader.h"
 #include "tests/net/proxy/proxy_fixture.h"
 
 namespace {

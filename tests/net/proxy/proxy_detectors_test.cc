@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "common/user_info.h"
 #include "net/http_client.h"
 #include "tests/net/proxy/proxy_fixture.h"
 
@@ -244,31 +243,6 @@ TEST(IEProxyDetectorTest, TheUsersInternetSettings) {
     EXPECT_EQ(std::wstring(c.expected_proxy), config.proxy) << c.name;
     EXPECT_EQ(std::wstring(c.expected_bypass), config.bypass) << c.name;
   }
-}
-
-TEST(EffectiveUserTest, LocalSystemSidText) {
-  struct Case {
-    const wchar_t* sid;
-    bool local_system;
-  } cases[] = {
-      {L"S-1-5-18", true},  {L"s-1-5-18", true},          {L"S-1-5-180", false},
-      {L"S-1-5-1", false},  {L"S-1-5-21-0-0-0-1000", false}, {L"", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.local_system, tovali::IsLocalSystemSid(c.sid)) << c.sid;
-}
-
-// The Wine user is an ordinary account, whether the thread impersonates
-// (the thread token is read) or not (the process token is read).
-TEST(EffectiveUserTest, OrdinaryUserIsNotLocalSystem) {
-  std::wstring process_sid;
-  ASSERT_EQ(S_OK, GetProcessUserSid(&process_sid));
-  ASSERT_FALSE(tovali::IsLocalSystemSid(process_sid));
-  EXPECT_FALSE(tovali::IsEffectiveUserLocalSystem());
-  ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
-  std::wstring thread_sid;
-  EXPECT_EQ(S_OK, GetThreadUserSid(&thread_sid));
-  EXPECT_FALSE(tovali::IsEffectiveUserLocalSystem());
-  RevertToSelf();
 }
 
 }  // namespace
