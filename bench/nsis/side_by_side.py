@@ -4,7 +4,7 @@ a plain copy of the same files, each a fresh 32-bit process under Wine.
 
     side_by_side.py --runs N --stub EXE [--other-stub NAME=EXE ...]
                     --peer NAME=EXE [--peer ...] [--cleaning-peer NAME=EXE ...]
-                    --payload DIR [--offline]
+                    --payload DIR [--offline] [--keep-desktop EXE]
 
 Every program does one job, timed from its start to its end as seen from
 outside (wall time of the Wine process):
@@ -19,7 +19,12 @@ outside (wall time of the Wine process):
 - copy: the 32-bit xcopy of Wine copying the payload folder (from the
   prefix's drive C:, put there once) into a new folder under the temporary
   folder.
-Programs run in turn, the order reversed every round, so that all see the
+With --keep-desktop, EXE (tests/support/keep_desktop.cc) keeps the prefix's
+desktop alive for the whole benchmark, as Windows always has one: Wine's
+desktop process otherwise ends a moment after the last program that used it,
+and every run of a program that makes a window (the stub makes its
+invisible foreground window) would start it again and wait for it, a cost
+that no Windows machine has. Programs run in turn, the order reversed every round, so that all see the
 same machine; one round first warms Wine up and is not counted. After each
 run the job is checked (one new folder holding every payload file, the
 setup started once with "-install -silent") and the folder is deleted.
@@ -155,15 +160,26 @@ def main():
                         "that deletes its folder after the setup")
     parser.add_argument("--payload", required=True)
     parser.add_argument("--offline", action="store_true")
+    parser.add_argument("--keep-desktop", metavar="EXE")
     args = parser.parse_args()
 
     collector = None if args.offline else report_collector.ReportCollector(status=200, port=80)
+    keeper = None
     try:
+        if args.keep_desktop:
+            keeper = subprocess.Popen([WINE, args.keep_desktop], env=wine_env(),
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            line = keeper.stdout.readline().decode(errors="replace").strip()
+            if line != "ready":
+                raise SystemExit("side_by_side: the desktop keeper did not start: %r" % line)
         bench = Bench(args)
         bench.round(False, False)  # warm-up
         for i in range(args.runs):
             bench.round(i % 2 == 1, True)
     finally:
+        if keeper:
+            keeper.stdin.close()
+            keeper.wait(timeout=60)
         if collector:
             collector.stop()
     # At least the stub's own (another stub may be built to send none).
@@ -172,9 +188,10 @@ def main():
                          % (len(collector.reports), args.runs + 1))
 
     medians = {}
-    print("%d files, %d runs each, alternating; start reports %s" % (
+    print("%d files, %d runs each, alternating; start reports %s; the desktop %s" % (
         bench.payload_files, args.runs,
-        "to nobody (offline)" if args.offline else "answered 200 by a collector on loopback"))
+        "to nobody (offline)" if args.offline else "answered 200 by a collector on loopback",
+        "kept alive" if args.keep_desktop else "started by whoever needs it"))
     for name, *_ in bench.programs:
         t = sorted(bench.times[name])
         medians[name] = statistics.median(t)
