@@ -27,23 +27,6 @@ constexpr DWORD kMaxReadSize = 1024 * 1024;
 constexpr DWORD kAuthPreference[] = {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
                                      WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC};
 
-// The rest of |text| after |head|, or null when |text| does not begin with it.
-constexpr const wchar_t* After(const wchar_t* text, const wchar_t* head) {
-  for (; *head != L'\0'; ++head, ++text) {
-    if (*text != *head) return nullptr;
-  }
-  return text;
-}
-
-// True when |agent| is exactly "Ostrel Updater/" + |version| + ";winhttp".
-constexpr bool IsUserAgentOf(const wchar_t* agent, const wchar_t* version) {
-  const wchar_t* rest = After(agent, L"Ostrel Updater/");
-  if (rest != nullptr) rest = After(rest, version);
-  if (rest != nullptr) rest = After(rest, L";winhttp");
-  return rest != nullptr && *rest == L'\0';
-}
-static_assert(IsUserAgentOf(kUserAgent, kProductVersion), "the user agent names this version");
-
 // Every step of |request| (resolution, connection, sending, each read) ends
 // after |timeout_ms|. WinHTTP waits for the response headers under a time-out
 // of its own (infinite by default under Wine), set as an option; failures

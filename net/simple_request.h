@@ -22,8 +22,8 @@
 
 namespace tovali {
 
-// The user agent of every request: "Ostrel Updater/<version>;winhttp".
-constexpr wchar_t kProductVersion[] = L"" OSTREL_VERSION_TEXT;
+// The user agent of every request: "Ostrel Updater/<version>;winhttp", the
+// version from the one definition in VERSION (common/product_version.h).
 constexpr wchar_t kUserAgent[] = L"Ostrel Updater/" OSTREL_VERSION_TEXT L";winhttp";
 
 // A body kept in memory is cut off here: a longer one fails the attempt with

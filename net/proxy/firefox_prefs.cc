@@ -14,8 +14,7 @@ bool IsPortText(const std::wstring& port) {
 }
 
 // Appends |text| to *out without a double quote at each end when both are
-// there (StripQuotes without a copy). Returns how many characters it
-// appended.
+// there, without copying it first. Returns how many characters it appended.
 size_t AppendUnquoted(const std::wstring& text, std::wstring* out) {
   size_t begin = 0;
   size_t length = text.size();

@@ -24,7 +24,7 @@ constexpr DWORD kBoxTextCapacity = 1024;
 
 // A tag that begins with this marker is URL-escaped after it.
 constexpr wchar_t kEscapeMarker[] = L"{ESC}";
-constexpr size_t kEscapeMarkerLength = sizeof(kEscapeMarker) / sizeof(kEscapeMarker[0]) - 1;
+constexpr size_t kEscapeMarkerLength = LiteralLength(kEscapeMarker);
 
 // E_STUB_SETUP_START_CANCELLED as the "-call" updater's "-error" argument:
 // its signed decimal text.

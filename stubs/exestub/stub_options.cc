@@ -6,7 +6,7 @@ namespace {
 
 constexpr wchar_t kSilentOption[] = L"-au";
 constexpr wchar_t kTagOption[] = L"-tag=";  // lower case
-constexpr size_t kTagOptionLength = sizeof(kTagOption) / sizeof(kTagOption[0]) - 1;
+constexpr size_t kTagOptionLength = LiteralLength(kTagOption);
 
 // Whether |arg| begins with "-tag=", ignoring case (folded by LowerChar).
 bool IsTagOption(const std::wstring& arg) {

@@ -320,9 +320,14 @@ def product_key(paths):
     product's key through the 32-bit reg.exe, in its own (32-bit) view or in
     the view |view_flag| names ("/reg:64"); the key is deleted from both
     views afterwards."""
+    # Wine's own errors are kept: once in many runs an emulated reg.exe has
+    # ended with 1 and printed nothing, and Wine says why only on its error
+    # channel (a start-up failure never reaches reg's own messages).
+    env = harness.wine_env(paths, {"WINEDEBUG": "err+all,fixme-all"})
+
     def write(name, text, *view_flag):
         harness.run_wine(paths, [REG32, "add", PRODUCT_KEY, "/v", name, "/d", text, "/f"]
-                         + list(view_flag))
+                         + list(view_flag), env=env)
     yield write
     for view_flag in ([], ["/reg:64"]):
         harness.run_wine(paths, [REG32, "delete", PRODUCT_KEY, "/f"] + view_flag, check=False)
