@@ -24,7 +24,9 @@ import os
 import random
 import sys
 
-VERSION = "2.4.1601.7122"
+# The product's version, from its one definition at the top of the tree.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "VERSION")) as _f:
+    VERSION = _f.read().strip()
 LANGUAGES = ["cs", "da", "de", "el", "en", "en-gb", "es", "fi", "fr", "it", "ja", "ko", "nl",
              "no", "pl", "pt-br", "ru", "sv", "th", "tr", "zh-cn", "zh-tw"]
 FIXED_MTIME_NS = 1450000000 * 10**9

@@ -6,7 +6,8 @@
 ;
 ; makensis defines (-D):
 ;   PAYLOAD      the payload folder: every file below it is carried; the setup
-;                is 2.4.1601.7122\OstrelUpdaterSetup.exe
+;                is VERSION\OstrelUpdaterSetup.exe
+;   VERSION      the product's version (the file VERSION at the top of the tree)
 ;   OUT          the installer to write
 ;   COMPRESSION  stored (no compression: the stub's own way, and the default),
 ;                zlib (NSIS's default), or lzma-solid
@@ -14,6 +15,9 @@
 ;                NSIS installers do: more work than the stub's job
 Unicode true
 
+!ifndef VERSION
+  !error "VERSION must be defined (the file VERSION at the top of the tree)"
+!endif
 !ifndef COMPRESSION
   !define COMPRESSION stored
 !endif
@@ -41,7 +45,7 @@ Section
   SetOutPath $0
   File /r "${PAYLOAD}/*"
   ClearErrors
-  ExecWait '"$0\2.4.1601.7122\OstrelUpdaterSetup.exe" -install -silent' $1
+  ExecWait '"$0\${VERSION}\OstrelUpdaterSetup.exe" -install -silent' $1
   IfErrors 0 +2
     StrCpy $1 2
   SetOutPath $TEMP
