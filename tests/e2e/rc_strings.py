@@ -71,10 +71,18 @@ def read_string_tables(path):
     names = _language_names()
     names.update({name: int(value, 0) for name, value in _DEFINE.findall(text)})
     # Project headers the script includes (the string ids live in one header
-    # shared with the code), named from the top of the source tree.
+    # shared with the code), named from the top of the source tree, or of the
+    # build's generated headers (the product version) when the build is known.
     top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(path))))
+    roots = [top]
+    if os.environ.get("OSTREL_BINARY_DIR"):
+        roots.append(os.path.join(os.environ["OSTREL_BINARY_DIR"], "generated"))
     for header in _PROJECT_INCLUDE.findall(text):
-        with open(os.path.join(top, header), encoding="utf-8") as f:
+        found = [os.path.join(root, header) for root in roots
+                 if os.path.isfile(os.path.join(root, header))]
+        if not found:
+            raise FileNotFoundError("%s, included by %s, is in none of %s" % (header, path, roots))
+        with open(found[0], encoding="utf-8") as f:
             names.update({name: int(value, 0) for name, value in _DEFINE.findall(f.read())})
 
     def number(token):
