@@ -73,6 +73,14 @@ TEST(ReportIdsRecordTest, ParseTakesOnlyWholeSaneRecords) {
   }
 }
 
+// One merge: |from| merged into |into| gives |expected|.
+struct MergeCase {
+  const char* what;
+  ReportIdsRecord into;
+  ReportIdsRecord from;
+  ReportIdsRecord expected;
+};
+
 TEST(ReportIdsRecordTest, MergeTable) {
   ReportIdsRecord full = {};
   for (uint32_t i = 0; i < kMaxReportIds; ++i) {
@@ -83,12 +91,7 @@ TEST(ReportIdsRecordTest, MergeTable) {
   ReportIdsRecord full_plus = full;
   full_plus.counts[3] = 6;
 
-  struct Case {
-    const char* what;
-    ReportIdsRecord into;
-    ReportIdsRecord from;
-    ReportIdsRecord expected;
-  } cases[] = {
+  MergeCase cases[] = {
       {"into empty", {}, MakeRecord({{7, 2}, {9, 1}}), MakeRecord({{7, 2}, {9, 1}})},
       {"matching adds", MakeRecord({{7, 5}}), MakeRecord({{7, 2}}), MakeRecord({{7, 7}})},
       {"every matching entry", MakeRecord({{7, 1}, {8, 1}, {7, 10}}), MakeRecord({{7, 2}}),
@@ -100,7 +103,7 @@ TEST(ReportIdsRecordTest, MergeTable) {
       {"wraps", MakeRecord({{7, 65535}}), MakeRecord({{7, 2}}), MakeRecord({{7, 1}})},
       {"nothing from", MakeRecord({{7, 1}}), {}, MakeRecord({{7, 1}})},
   };
-  for (Case& c : cases) {
+  for (MergeCase& c : cases) {
     MergeReportIds(&c.into, c.from);
     SCOPED_TRACE(c.what);
     ExpectSameRecord(c.expected, c.into);
@@ -155,12 +158,7 @@ TEST(ReportIdsRecordTest, MergeStaysInsideTheTable) {
   from_full.ids[5] = 0x00010001;
   ReportIdsRecord merged_full = from_full;
 
-  struct Case {
-    const char* what;
-    ReportIdsRecord into;
-    ReportIdsRecord from;
-    ReportIdsRecord expected;
-  } cases[] = {
+  MergeCase cases[] = {
       {"into counts 21: an id equal to ids[20] is still dropped",
        WithCount(FullTable(), 21), MakeRecord({{0x00010001, 5}}), WithCount(FullTable(), 21)},
       {"from counts 21: entry 20 is not merged", {}, WithCount(from_full, 21), merged_full},
@@ -169,7 +167,7 @@ TEST(ReportIdsRecordTest, MergeStaysInsideTheTable) {
       {"both count 1000, into full", WithCount(FullTable(), 1000),
        WithCount(MakeRecord({{0xABABABAB, 1}}), 1000), WithCount(FullTable(), 1000)},
   };
-  for (const Case& c : cases) {
+  for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.what);
     RecordInABlock into(c.into);
     RecordInABlock from(c.from);
