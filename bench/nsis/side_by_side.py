@@ -178,8 +178,12 @@ def main():
             bench.round(i % 2 == 1, True)
     finally:
         if keeper:
-            keeper.stdin.close()
-            keeper.wait(timeout=60)
+            keeper.stdin.close()  # its end of input ends it
+            try:
+                keeper.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                keeper.kill()
+                keeper.wait()
         if collector:
             collector.stop()
     # At least the stub's own (another stub may be built to send none).
